@@ -1,0 +1,243 @@
+// The engine's global record (EngineInstance), the Device block a back end
+// fills, the DeviceRequest and StandardFunction numbering, and the lifecycle.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+
+#include "engine/plugin.h"
+#include "engine/rw.h"
+
+namespace rw {
+
+using MemoryFunctions = RwMemoryFunctions;
+struct FreeList;
+
+enum class DeviceRequest : std::int32_t {
+  Open = 0,
+  Close = 1,
+  Start = 2,
+  Stop = 3,
+  Register = 4,
+  GetNumModes = 5,
+  GetModeInfo = 6,
+  UseMode = 7,
+  Focus = 8,
+  InitPipeline = 9,
+  GetMode = 10,
+  Standards = 11,
+  GetTexMemSize = 12,
+  GetNumSubsystems = 13,
+  GetSubsystemInfo = 14,
+  GetCurrentSubsystem = 15,
+  SetSubsystem = 16,
+  FinalizeStart = 17,
+  InitiateStop = 18,
+  GetMaxTextureSize = 19,
+};
+
+// Every slot takes (first pointer, second pointer, integer) and answers 1 or 0.
+using StandardFunction = int (*)(void* a, void* b, std::int32_t n);
+
+enum StandardSlot : int {
+  kStdCameraBeginUpdate = 1,
+  kStdRgbToPixel = 2,
+  kStdPixelToRgb = 3,
+  kStdRasterCreate = 4,
+  kStdRasterDestroy = 5,
+  kStdImageGetRaster = 6,
+  kStdRasterSetImage = 7,
+  kStdTextureSetRaster = 8,
+  kStdImageFindRasterFormat = 9,
+  kStdCameraEndUpdate = 10,
+  kStdSetRasterContext = 11,
+  kStdRasterSubRaster = 12,
+  kStdRasterClearRect = 13,
+  kStdRasterClear = 14,
+  kStdRasterLock = 15,
+  kStdRasterUnlock = 16,
+  kStdRasterRender = 17,
+  kStdRasterRenderScaled = 18,
+  kStdRasterRenderFast = 19,
+  kStdRasterShowRaster = 20,
+  kStdCameraClear = 21,
+  kStdHintRenderFrontToBack = 22,
+  kStdRasterLockPalette = 23,
+  kStdRasterUnlockPalette = 24,
+  kStdNativeTextureGetSize = 25,
+  kStdNativeTextureRead = 26,
+  kStdNativeTextureWrite = 27,
+  kStdRasterGetMipLevels = 28,
+  kStdNumSlots = 29,
+};
+
+// (request, out, in/out, integer) -> nonzero on success.
+using SystemFunction = int (*)(std::int32_t request, void* out, void* inOut, std::int32_t n);
+using RenderStateSetFunction = int (*)(std::int32_t state, void* value);
+using RenderStateGetFunction = int (*)(std::int32_t state, void* out);
+using Im2DLineFunction = int (*)(void* vertices, std::int32_t numVertices, std::int32_t v1, std::int32_t v2);
+using Im2DTriangleFunction = int (*)(void* vertices, std::int32_t numVertices, std::int32_t v1, std::int32_t v2,
+                                     std::int32_t v3);
+using Im2DPrimitiveFunction = int (*)(std::int32_t primType, void* vertices, std::int32_t numVertices);
+using Im2DIndexedFunction = int (*)(std::int32_t primType, void* vertices, std::int32_t numVertices,
+                                    std::uint16_t* indices, std::int32_t numIndices);
+
+// The 14-entry block a back end copies out on the Register request.
+struct Device {
+  float gamma;
+  SystemFunction system;
+  float zBufferNear;
+  float zBufferFar;
+  RenderStateSetFunction renderStateSet;
+  RenderStateGetFunction renderStateGet;
+  Im2DLineFunction im2DRenderLine;
+  Im2DTriangleFunction im2DRenderTriangle;
+  Im2DPrimitiveFunction im2DRenderPrimitive;
+  Im2DIndexedFunction im2DRenderIndexedPrimitive;
+  void* im3DRenderLine;
+  void* im3DRenderTriangle;
+  void* im3DRenderPrimitive;
+  void* im3DRenderIndexedPrimitive;
+};
+
+struct VideoModeInfo {
+  std::int32_t width;
+  std::int32_t height;
+  std::int32_t depth;
+  std::int32_t flags;  // bit 0: exclusive (full screen)
+};
+static_assert(sizeof(VideoModeInfo) == 16);
+
+enum VideoModeFlags : std::int32_t { kVideoModeExclusive = 0x1 };
+
+enum TextureCaps : std::int32_t {
+  kTexCapsPowerOfTwo = 1,
+  kTexCapsSquare = 2,
+  kTexCapsAnySize = 4,
+};
+
+enum EngineState : std::int32_t {
+  kStateNotInitialised = 0,
+  kStateInitialised = 1,
+  kStateOpened = 2,
+  kStateStarted = 3,
+};
+
+// File functions used by file Streams; the C library's by default.
+struct FileFunctions {
+  std::FILE* (*open)(const char* path, const char* mode);
+  int (*close)(std::FILE* file);
+  std::size_t (*read)(void* buffer, std::size_t size, std::size_t count, std::FILE* file);
+  std::size_t (*write)(const void* buffer, std::size_t size, std::size_t count, std::FILE* file);
+  char* (*gets)(char* buffer, int size, std::FILE* file);
+  int (*puts)(const char* text, std::FILE* file);
+  int (*eof)(std::FILE* file);
+  int (*seek)(std::FILE* file, long offset, int whence);
+  int (*flush)(std::FILE* file);
+  long (*tell)(std::FILE* file);
+  int (*error)(std::FILE* file);
+};
+
+// String functions; the C library's by default.
+struct StringFunctions {
+  int (*vsnprintf)(char* buffer, std::size_t size, const char* format, va_list args);
+  int (*vsscanf)(const char* text, const char* format, va_list args);
+  char* (*strcpy)(char* dst, const char* src);
+  char* (*strncpy)(char* dst, const char* src, std::size_t n);
+  char* (*strcat)(char* dst, const char* src);
+  char* (*strncat)(char* dst, const char* src, std::size_t n);
+  char* (*strrchr)(const char* text, int c);
+  char* (*strchr)(const char* text, int c);
+  char* (*strstr)(const char* text, const char* sub);
+  int (*strcmp)(const char* a, const char* b);
+  int (*strncmp)(const char* a, const char* b, std::size_t n);
+  int (*stricmp)(const char* a, const char* b);
+  std::size_t (*strlen)(const char* text);
+  char* (*strupr)(char* text);
+  char* (*strlwr)(char* text);
+  int (*strnicmp)(const char* a, const char* b, std::size_t n);
+};
+
+struct LinkList {
+  void* next;
+  void* prev;
+};
+
+// The leading part of the engine's global record; module data areas follow
+// it at the offsets the engine's PluginRegistry hands out.
+struct EngineInstance {
+  void* currentCamera;
+  void* currentWorld;
+  std::uint16_t renderFrame;  // incremented by every begin-update in a World
+  std::uint16_t lightFrame;   // the lighting stamp Lights copy
+  void* reserved3;
+  Device device;
+  StandardFunction standards[kStdNumSlots];
+  LinkList dirtyFrames;
+  FileFunctions file;
+  StringFunctions string;
+  MemoryFunctions memory;
+  void* (*freeListAllocate)(FreeList* list);
+  void (*freeListFree)(FreeList* list, void* entry);
+  void* reserved82;
+  std::int32_t engineState;
+  std::int32_t arenaSize;
+};
+
+// Per-library differences; each renderer library links exactly one definition.
+struct Backend {
+  const char* subsystemName;  // used in the fatal start messages
+  SystemFunction system;      // the back end's DeviceRequest handler
+  int target;                 // the answer of rw_target
+  const char* initMessage;    // emitted at rw_engine_init, or null
+  int (*textureMemorySize)(bool freeOnly);
+  // Runs after a successful start; answers extra TextureCaps bits.
+  int (*afterStart)();
+};
+const Backend& backend();
+
+// The current instance: the static copy until the engine is open.
+extern EngineInstance* g_engine;
+extern PluginRegistry g_engineRegistry;
+
+// Library-level state kept beside the instance.
+struct LibraryState {
+  RwLogCallback log;
+  bool initialised;
+  bool opened;
+  bool started;
+  void* openRecord;  // the value given to rw_engine_open; the back end receives its address
+  std::int32_t openCount;
+  std::int32_t textureCaps;
+  std::int32_t arenaSize;
+  std::int32_t arenaLastUse;
+  std::int32_t rasterShowLatch;
+  void* mainCamera;
+  void* lastBegunCamera;
+  void* world;
+  void (*destroyWorld)(void* world);
+  // Scratch buffers handed to or used for the host; freed at rw_term.
+  void* seamlessNormalBuffers[3];
+  void* im3DVertexBuffer;
+  void* im3DIndexBuffer;
+  void* im2DVertexBuffer;
+};
+extern LibraryState g_lib;
+
+inline constexpr std::int32_t kDefaultArenaSize = 0xA00000;
+
+// Sends a request to the back end; false when it refuses or none is known.
+bool device_request(DeviceRequest request, void* out, void* inOut, std::int32_t n);
+
+// Frees the scratch buffers; they are recreated on demand.
+void free_scratch_buffers();
+
+// Message path to the host: code 99, printf-style, 2048-byte buffer.
+void message(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Applies the arena sizing rule after a show of the main Camera, given the
+// use measured before the show.
+void arena_resize_after_show(std::int32_t use);
+
+}  // namespace rw

@@ -1,0 +1,108 @@
+// Binary Streams over files, memory blocks and host callbacks, and the
+// 12-byte chunk header with its library stamp.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "engine/plugin.h"
+#include "engine/rw.h"
+
+namespace rw {
+
+enum StreamType : std::int32_t {
+  kStreamFileHandle = 1,  // caller's open file, left open at close
+  kStreamFileName = 2,
+  kStreamMemory = 3,
+  kStreamCallbacks = 4,
+};
+
+enum StreamAccess : std::int32_t { kStreamRead = 1, kStreamWrite = 2, kStreamAppend = 3 };
+
+// The host's callback record: close, read, write, skip, data.
+struct StreamCallbacks {
+  int (*close)(void* data);
+  std::uint32_t (*read)(void* data, void* buffer, std::uint32_t length);
+  int (*write)(void* data, const void* buffer, std::uint32_t length);
+  int (*skip)(void* data, std::uint32_t length);
+  void* data;
+};
+
+struct StreamMemory {
+  std::uint32_t position;
+  std::uint32_t size;  // readable bytes, or capacity when writing
+  std::uint8_t* buffer;
+};
+
+enum ChunkType : std::uint32_t {
+  kChunkStruct = 0x01,
+  kChunkString = 0x02,
+  kChunkExtension = 0x03,
+  kChunkTexture = 0x06,
+  kChunkMaterial = 0x07,
+  kChunkMaterialList = 0x08,
+  kChunkFrameList = 0x0E,
+  kChunkGeometry = 0x0F,
+  kChunkClump = 0x10,
+  kChunkUnicodeString = 0x13,
+  kChunkAtomic = 0x14,
+  kChunkGeometryList = 0x1A,
+};
+
+struct ChunkHeaderInfo {
+  std::uint32_t type;
+  std::uint32_t length;
+  std::uint32_t version;
+  std::uint32_t build;
+};
+
+inline constexpr std::uint32_t kLibraryVersion = 0x32000;
+inline constexpr std::uint32_t kLibraryBuild = 0xFFFF;
+inline constexpr std::uint32_t kOldestVersion = 0x31000;
+inline constexpr std::uint32_t kChunkHeaderSize = 12;
+
+std::uint32_t stamp_encode(std::uint32_t version, std::uint32_t build);
+void stamp_decode(std::uint32_t stamp, std::uint32_t* version, std::uint32_t* build);
+inline bool version_supported(std::uint32_t v) { return v >= kOldestVersion && v <= kLibraryVersion; }
+
+}  // namespace rw
+
+struct RwStream {
+  std::int32_t type;
+  std::int32_t access;
+  union {
+    std::FILE* file;
+    rw::StreamMemory memory;
+    rw::StreamCallbacks callbacks;
+  } data;
+  std::int32_t fromFreeList;
+  // Bytes read, skipped or written so far, and the bound that keeps a reader
+  // inside the chunk it was handed (-1: unbounded).
+  std::int64_t position;
+  std::int64_t limit;
+  bool overrun;  // a read or skip ran into the bound
+};
+
+namespace rw {
+
+Stream* stream_open(std::int32_t type, std::int32_t access, const void* data);
+int stream_close(Stream* stream, RwMemoryBlock* out);
+std::uint32_t stream_read(Stream* stream, void* buffer, std::uint32_t length);
+Stream* stream_write(Stream* stream, const void* data, std::uint32_t length);
+Stream* stream_skip(Stream* stream, std::uint32_t length);
+
+Stream* stream_write_chunk_header(Stream* stream, std::uint32_t type, std::uint32_t size);
+bool stream_read_chunk_header(Stream* stream, ChunkHeaderInfo* out);
+// Skips chunks until one of the type; checks its version.
+bool stream_find_chunk(Stream* stream, std::uint32_t type, std::uint32_t* length, std::uint32_t* version);
+
+// Bounds reads and skips to the next length bytes; answers the previous bound,
+// or -2 when the region would reach past the enclosing one (corrupt lengths).
+std::int64_t stream_push_limit(Stream* stream, std::uint32_t length);
+void stream_pop_limit(Stream* stream, std::int64_t previous);
+
+// Engine module 0x404: the Stream FreeList.
+void* stream_module_open(void* instance, std::int32_t offset, std::int32_t size);
+void* stream_module_close(void* instance, std::int32_t offset, std::int32_t size);
+
+}  // namespace rw

@@ -1,0 +1,28 @@
+// What makes this library `ombra`: the OpenGL device, its subsystem name, its
+// answers to the library-level queries, and the shadow exports that do nothing here.
+#include "engine/engine.h"
+#include "engine/placeholder_device.h"
+
+namespace rw {
+
+const Backend& backend() {
+  static const Backend kBackend = {
+      "OPENGL",                   // subsystem name in fatal messages
+      placeholder::system,        // DeviceRequest handler until the GL device lands
+      1,                          // rw_target
+      "+ Render System: OPENGL",  // announced at rw_engine_init
+      nullptr,                    // texture-memory queries answer -1
+      nullptr,                    // extra TextureCaps after start
+  };
+  return kBackend;
+}
+
+}  // namespace rw
+
+RW_EXPORT void rw_shadow_init(void) {}
+RW_EXPORT void rw_shadow_term(void) {}
+RW_EXPORT void rw_shadow_add_clump(void) {}
+RW_EXPORT void rw_shadow_remove_clump(void) {}
+RW_EXPORT void rw_shadow_update(void) {}
+RW_EXPORT void rw_shadow_recalc(void) {}
+RW_EXPORT void rw_shadow_render(void) {}
