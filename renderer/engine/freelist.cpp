@@ -204,8 +204,6 @@ void* freelist_direct_alloc(FreeList* list) {
 
 void freelist_direct_free(FreeList*, void* entry) { mem_free(entry); }
 
-void* freelist_alloc(FreeList* list) { return g_engine->freeListAllocate(list); }
-void freelist_free(FreeList* list, void* entry) { g_engine->freeListFree(list, entry); }
 
 void freelist_for_each_in_use(FreeList* list, FreeListCallback callback, void* data) {
   const std::int32_t nFree = free_count(list);

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "engine/engine.h"
+
 namespace rw {
 
 struct FreeList {
@@ -22,15 +24,28 @@ struct FreeList {
 FreeList* freelist_create(std::int32_t entrySize, std::int32_t entriesPerBlock, std::int32_t alignment);
 void freelist_destroy(FreeList* list);
 
-// Through the engine's entry functions (pooled or direct, chosen at rw_engine_init).
-void* freelist_alloc(FreeList* list);
-void freelist_free(FreeList* list, void* entry);
-
 // Pooled and direct implementations, for the engine's entry function words.
 void* freelist_pooled_alloc(FreeList* list);
 void freelist_pooled_free(FreeList* list, void* entry);
 void* freelist_direct_alloc(FreeList* list);
 void freelist_direct_free(FreeList* list, void* entry);
+
+// Through the engine's entry functions (pooled or direct, chosen at
+// rw_engine_init). The pooled fast path, a pointer pop or push, is inline.
+inline void* freelist_alloc(FreeList* list) {
+  if (g_engine->freeListAllocate == freelist_pooled_alloc && list->stackTop >= list->stackBase) {
+    return *list->stackTop--;
+  }
+  return g_engine->freeListAllocate(list);
+}
+inline void freelist_free(FreeList* list, void* entry) {
+  if (g_engine->freeListFree == freelist_pooled_free && entry &&
+      list->stackTop + 1 < list->stackBase + list->totalEntries) {
+    *++list->stackTop = entry;
+    return;
+  }
+  g_engine->freeListFree(list, entry);
+}
 
 using FreeListCallback = void (*)(void* entry, void* data);
 void freelist_for_each_in_use(FreeList* list, FreeListCallback callback, void* data);

@@ -51,7 +51,8 @@ struct PluginRegistry {
   PluginEntry* last;
 };
 
-// Makes a registry known to the engine (so that terminating resets it).
+// Makes a registry known to the engine (so that terminating resets it);
+// registries live as long as the process.
 void registry_init(PluginRegistry* registry, std::int32_t baseSize, std::int32_t maxSize = 0);
 
 std::int32_t registry_register(PluginRegistry* registry, std::int32_t size, std::uint32_t id,
