@@ -11,7 +11,7 @@
 #include "engine/freelist.h"
 #include "engine/guard.h"
 #include "engine/memory.h"
-#include "geometry/stream.h"
+#include "engine/modules.h"
 
 namespace rw {
 namespace {
@@ -68,33 +68,6 @@ int do_nothing_slot(void*, void*, std::int32_t) { return 0; }
 
 EngineInstance g_staticEngine{};
 
-// Core engine modules in registration order; their data areas follow the
-// instance. Modules not built into this library yet reserve nothing.
-struct CoreModule {
-  std::int32_t id;
-  std::int32_t (*size)();
-  PluginConstructor open;
-  PluginDestructor close;
-};
-std::int32_t no_data() { return 0; }
-std::int32_t pointer_data() { return static_cast<std::int32_t>(sizeof(void*)); }
-
-const CoreModule kCoreModules[] = {
-    {kModuleError, no_data, nullptr, nullptr},
-    {kModuleVector, no_data, nullptr, nullptr},
-    {kModuleEmpty, no_data, nullptr, nullptr},
-    {kModuleMatrix, no_data, nullptr, nullptr},
-    {kModuleFrame, no_data, nullptr, nullptr},
-    {kModuleStream, pointer_data, stream_module_open, stream_module_close},
-    {kModuleCamera, no_data, nullptr, nullptr},
-    {kModuleImage, no_data, nullptr, nullptr},
-    {kModuleRaster, no_data, nullptr, nullptr},
-    {kModuleTexture, no_data, nullptr, nullptr},
-    {kModulePipeline, no_data, nullptr, nullptr},
-    {kModuleImmediate, no_data, nullptr, nullptr},
-    {kModuleArena, arena_module_size, arena_module_open, arena_module_close},
-};
-
 bool core_initialise(const MemoryFunctions* memory, int freeListMode) {
   if (g_staticEngine.engineState != kStateNotInitialised) {
     error_set(0, kErrBadEngineState);
@@ -125,7 +98,7 @@ bool core_initialise(const MemoryFunctions* memory, int freeListMode) {
     return false;
   }
   registry_init(&g_engineRegistry, static_cast<std::int32_t>(sizeof(EngineInstance)));
-  for (const CoreModule& m : kCoreModules) {
+  for (const CoreModule& m : core_modules()) {
     if (registry_register(&g_engineRegistry, m.size(), static_cast<std::uint32_t>(m.id), m.open, m.close, nullptr) < 0) {
       plugin_entries_close();
       g_engine->memory = kDefaultMemoryFunctions;
@@ -236,6 +209,10 @@ RW_EXPORT int rw_engine_init(const RwMemoryFunctions* memory, RwLogCallback log,
   g_lib.log = log;
   g_lib.initialised = true;
   if (backend().initMessage) message("%s", backend().initMessage);
+  if (!register_extensions()) {
+    rw_term();
+    return 0;
+  }
   return 1;
 }
 

@@ -2,6 +2,7 @@
 // opaque engine objects. The host (and our renderer host tool) sees only this.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #define RW_EXPORT extern "C" __attribute__((visibility("default")))
@@ -25,8 +26,41 @@ typedef struct RwMemoryBlock {
 } RwMemoryBlock;
 
 typedef struct RwStream RwStream;
+typedef struct RwFrame RwFrame;
+
+typedef struct RwV3d {
+  float x, y, z;
+} RwV3d;
+
+// x, y, z imaginary part, w real part.
+typedef struct RwQuat {
+  float x, y, z, w;
+} RwQuat;
+
+typedef struct RwSphere {
+  RwV3d center;
+  float radius;
+} RwSphere;
+
+// Rows right, up, at, pos: points are row vectors, p' = p.x*right + p.y*up + p.z*at + pos.
+typedef struct RwMatrix {
+  RwV3d right;
+  std::uint32_t flags;
+  RwV3d up;
+  std::uint32_t pad1;
+  RwV3d at;
+  std::uint32_t pad2;
+  RwV3d pos;
+  std::uint32_t pad3;
+} RwMatrix;
+
+typedef RwFrame* (*RwFrameCallback)(RwFrame* frame, void* data);
 
 }  // extern "C"
+
+static_assert(sizeof(RwV3d) == 12 && sizeof(RwQuat) == 16 && sizeof(RwSphere) == 16);
+static_assert(sizeof(RwMatrix) == 64 && offsetof(RwMatrix, flags) == 12 && offsetof(RwMatrix, up) == 16 &&
+              offsetof(RwMatrix, at) == 32 && offsetof(RwMatrix, pos) == 48);
 
 // Engine and library.
 RW_EXPORT int rw_init(int ignored, int version);
@@ -54,6 +88,57 @@ RW_EXPORT RwStream* rw_stream_open_file(const char* path, int append);
 RW_EXPORT int rw_stream_close(RwStream* stream, RwMemoryBlock* out);
 RW_EXPORT int rw_stream_read(RwStream* stream, void* buffer, int length);
 RW_EXPORT RwStream* rw_stream_write(RwStream* stream, const void* data, int length);
+
+// Frames.
+RW_EXPORT RwFrame* rw_frame_create(void);
+RW_EXPORT int rw_frame_destroy(RwFrame* frame);
+RW_EXPORT RwFrame* rw_frame_add_child(RwFrame* parent, RwFrame* child);
+RW_EXPORT RwFrame* rw_frame_for_all_children(RwFrame* frame, RwFrameCallback callback, void* data);
+RW_EXPORT RwFrame* rw_frame_get_parent(RwFrame* frame);
+RW_EXPORT RwMatrix* rw_frame_get_matrix(RwFrame* frame);
+RW_EXPORT RwMatrix* rw_frame_get_ltm(RwFrame* frame);
+RW_EXPORT RwFrame* rw_frame_translate(RwFrame* frame, RwV3d* t, int combine);
+RW_EXPORT RwFrame* rw_frame_rotate(RwFrame* frame, RwV3d* axis, float angle, int combine);
+RW_EXPORT RwFrame* rw_frame_scale(RwFrame* frame, RwV3d* s, int combine);
+RW_EXPORT RwFrame* rw_frame_transform(RwFrame* frame, RwMatrix* m, int combine);
+RW_EXPORT RwFrame* rw_frame_set_identity(RwFrame* frame);
+RW_EXPORT RwFrame* rw_frame_update_objects(RwFrame* frame);
+RW_EXPORT int rw_frame_get_tag(RwFrame* frame);
+RW_EXPORT RwFrame* rw_frame_set_tag(RwFrame* frame, int tag);
+
+// Matrices, quaternions, vectors, spheres.
+RW_EXPORT RwMatrix* rw_matrix_create(void);
+RW_EXPORT int rw_matrix_destroy(RwMatrix* m);
+RW_EXPORT RwMatrix* rw_matrix_array_create(int count);
+RW_EXPORT RwMatrix* rw_matrix_from_matrix_array(RwMatrix* array, int index);
+RW_EXPORT RwMatrix* rw_matrix_copy(RwMatrix* dst, RwMatrix* src);
+RW_EXPORT RwMatrix* rw_matrix_set_identity(RwMatrix* m);
+RW_EXPORT RwV3d* rw_matrix_get_right(RwMatrix* m);
+RW_EXPORT RwV3d* rw_matrix_get_up(RwMatrix* m);
+RW_EXPORT RwV3d* rw_matrix_get_at(RwMatrix* m);
+RW_EXPORT RwV3d* rw_matrix_get_pos(RwMatrix* m);
+RW_EXPORT void rw_matrix_get_elements(RwMatrix* m, float* dst);
+RW_EXPORT RwMatrix* rw_matrix_set_elements(RwMatrix* m, const float* src);
+RW_EXPORT RwMatrix* rw_matrix_update(RwMatrix* m);
+RW_EXPORT RwMatrix* rw_matrix_multiply(RwMatrix* out, RwMatrix* a, RwMatrix* b);
+RW_EXPORT RwMatrix* rw_matrix_invert(RwMatrix* out, RwMatrix* in);
+RW_EXPORT RwMatrix* rw_matrix_translate(RwMatrix* m, RwV3d* t, int combine);
+RW_EXPORT RwMatrix* rw_matrix_rotate(RwMatrix* m, RwV3d* axis, float angle, int combine);
+RW_EXPORT RwMatrix* rw_matrix_scale(RwMatrix* m, RwV3d* s, int combine);
+RW_EXPORT RwMatrix* rw_matrix_transform(RwMatrix* m, RwMatrix* t, int combine);
+RW_EXPORT RwQuat* rw_quat_identity(RwQuat* q);
+RW_EXPORT RwQuat* rw_quat_init(RwQuat* q, float x, float y, float z, float w);
+RW_EXPORT RwQuat* rw_quat_scale(RwQuat* out, RwQuat* in, float s);
+RW_EXPORT RwQuat* rw_quat_rotate(RwQuat* q, RwV3d* axis, float angle, int combine);
+RW_EXPORT RwQuat* rw_quat_query_rotate(RwQuat* q, RwV3d* axis, float* angle);
+RW_EXPORT void rw_quat_convert_to_matrix(RwQuat* q, RwMatrix* m);
+RW_EXPORT int rw_quat_convert_from_matrix(RwQuat* q, RwMatrix* m);
+RW_EXPORT float rw_v3d_dot_product(RwV3d* a, RwV3d* b);
+RW_EXPORT float rw_v3d_normalize(RwV3d* out, RwV3d* in);
+RW_EXPORT RwV3d* rw_v3d_transform_points(RwV3d* out, RwV3d* in, int count, RwMatrix* m);
+RW_EXPORT RwV3d* rw_v3d_transform_vectors(RwV3d* out, RwV3d* in, int count, RwMatrix* m);
+RW_EXPORT RwSphere* rw_sphere_set_center(RwSphere* s, float x, float y, float z);
+RW_EXPORT RwSphere* rw_sphere_set_radius(RwSphere* s, float radius);
 
 // Asks a dual-graphics driver to use the discrete processor.
 extern "C" __attribute__((visibility("default"))) const std::int32_t NvOptimusEnablement;
