@@ -59,3 +59,13 @@ ErrorRecord error_take();
 ErrorRecord error_peek();
 
 }  // namespace rw
+
+namespace rw {
+// For the export layer: a null object where one is required records
+// 0x80000016 and answers false.
+inline bool present(const void* p) {
+  if (p) return true;
+  error_set(0, kErrNullArgument);
+  return false;
+}
+}  // namespace rw

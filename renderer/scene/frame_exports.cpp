@@ -5,14 +5,6 @@
 
 using namespace rw;
 
-namespace {
-bool present(const void* p) {
-  if (p) return true;
-  error_set(0, kErrNullArgument);
-  return false;
-}
-}  // namespace
-
 RW_EXPORT Frame* rw_frame_create(void) { return frame_create(); }
 
 RW_EXPORT int rw_frame_destroy(Frame* f) {

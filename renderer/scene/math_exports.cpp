@@ -8,15 +8,6 @@
 
 using namespace rw;
 
-namespace {
-template <class T>
-bool present(const T* p) {
-  if (p) return true;
-  error_set(0, kErrNullArgument);
-  return false;
-}
-}  // namespace
-
 RW_EXPORT Matrix* rw_matrix_create(void) { return matrix_create(); }
 
 RW_EXPORT int rw_matrix_destroy(Matrix* m) {
