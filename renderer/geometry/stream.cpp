@@ -360,6 +360,120 @@ bool stream_find_chunk(Stream* s, std::uint32_t type, std::uint32_t* length, std
   return true;
 }
 
+Stream* stream_write_string(Stream* s, const char* text) {
+  if (!text) text = "";
+  const std::size_t n = std::strlen(text);
+  if (n > 0x7FFFFFF0u) {
+    error_set(0, kErrInvalidValue);
+    return nullptr;
+  }
+  const auto size = static_cast<std::uint32_t>((n + 4) & ~std::size_t{3});
+  if (!stream_write_chunk_header(s, kChunkString, size) || !stream_write(s, text, static_cast<std::uint32_t>(n))) {
+    return nullptr;
+  }
+  // Terminator and padding come from here, never from past the caller's text.
+  static const std::uint8_t zeros[4] = {};
+  return stream_write(s, zeros, size - static_cast<std::uint32_t>(n));
+}
+
+char* stream_read_string(Stream* s, char* buffer, std::uint32_t bufferSize) {
+  ChunkHeaderInfo h{};
+  do {
+    if (!stream_read_chunk_header(s, &h)) return nullptr;
+    if (h.type != kChunkString && h.type != kChunkUnicodeString && !stream_skip(s, h.length)) return nullptr;
+  } while (h.type != kChunkString && h.type != kChunkUnicodeString);
+  if (!version_supported(h.version)) {
+    error_set(0, kErrBadVersion);
+    return nullptr;
+  }
+  if (h.length > stream_remaining(s)) {
+    error_set(kModuleStream, kErrEndOfStream);
+    return nullptr;
+  }
+  const bool wide = h.type == kChunkUnicodeString;
+  const std::uint32_t chars = wide ? h.length / 2 : h.length;
+  char* out = buffer;
+  std::uint32_t room;
+  if (out) {
+    if (bufferSize == 0) {
+      error_set(0, kErrInvalidValue);
+      return nullptr;
+    }
+    room = bufferSize - 1;
+  } else {
+    out = static_cast<char*>(mem_alloc(static_cast<std::size_t>(chars) + 1));
+    if (!out) {
+      error_set(0, kErrNoMemory);
+      return nullptr;
+    }
+    room = chars;
+  }
+  const std::uint32_t keep = chars < room ? chars : room;
+  bool ok = true;
+  std::uint32_t done = 0;
+  while (ok && done < keep) {
+    if (wide) {
+      std::uint16_t piece[64];
+      const std::uint32_t n = keep - done < 64 ? keep - done : 64;
+      ok = stream_read(s, piece, n * 2) == n * 2;
+      for (std::uint32_t i = 0; ok && i < n; ++i) out[done + i] = static_cast<char>(piece[i] & 0xFF);
+      done += n;
+    } else {
+      const std::uint32_t n = keep - done < 64 ? keep - done : 64;
+      ok = stream_read(s, out + done, n) == n;
+      done += n;
+    }
+  }
+  out[keep] = '\0';  // even when the chunk held no terminator
+  const std::uint32_t consumed = wide ? keep * 2 : keep;
+  if (ok && h.length > consumed) ok = stream_skip(s, h.length - consumed) != nullptr;
+  if (!ok) {
+    if (!buffer) mem_free(out);
+    return nullptr;
+  }
+  return out;
+}
+
+std::uint64_t stream_remaining(Stream* s) {
+  std::uint64_t left = UINT64_MAX;
+  if (s->type == kStreamMemory && s->access == kStreamRead) {
+    left = s->data.memory.position < s->data.memory.size ? s->data.memory.size - s->data.memory.position : 0;
+  } else if (s->type == kStreamFileHandle || s->type == kStreamFileName) {
+    auto& f = g_engine->file;
+    const long here = f.tell(s->data.file);
+    if (here >= 0 && f.seek(s->data.file, 0, SEEK_END) == 0) {
+      const long end = f.tell(s->data.file);
+      f.seek(s->data.file, here, SEEK_SET);
+      if (end >= here) left = static_cast<std::uint64_t>(end - here);
+    }
+  }
+  if (s->limit >= 0) {
+    const std::uint64_t bound = s->limit > s->position ? static_cast<std::uint64_t>(s->limit - s->position) : 0;
+    if (bound < left) left = bound;
+  }
+  return left;
+}
+
+Stream* stream_write_words(Stream* s, const void* words, std::uint32_t bytes) {
+  const auto* p = static_cast<const std::uint8_t*>(words);
+  for (std::uint32_t done = 0; done < bytes;) {
+    const std::uint32_t n = bytes - done < 256 ? bytes - done : 256;
+    if (!stream_write(s, p + done, n)) return nullptr;
+    done += n;
+  }
+  return s;
+}
+
+bool stream_read_words(Stream* s, void* words, std::uint32_t bytes) {
+  auto* p = static_cast<std::uint8_t*>(words);
+  for (std::uint32_t done = 0; done < bytes;) {
+    const std::uint32_t n = bytes - done < 256 ? bytes - done : 256;
+    if (stream_read(s, p + done, n) != n) return false;
+    done += n;
+  }
+  return true;
+}
+
 std::int64_t stream_push_limit(Stream* s, std::uint32_t length) {
   const std::int64_t end = s->position + static_cast<std::int64_t>(length);
   if (s->limit >= 0 && end > s->limit) {

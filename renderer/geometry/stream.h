@@ -96,6 +96,25 @@ bool stream_read_chunk_header(Stream* stream, ChunkHeaderInfo* out);
 // Skips chunks until one of the type; checks its version.
 bool stream_find_chunk(Stream* stream, std::uint32_t type, std::uint32_t* length, std::uint32_t* version);
 
+// String chunks (type 2). Writing pads with zero bytes to a multiple of 4;
+// null writes the empty string.
+Stream* stream_write_string(Stream* stream, const char* text);
+// Reads the next string chunk (type 2, or 0x13 with 16-bit characters kept
+// as their low byte), skipping other chunks. With a buffer, at most
+// bufferSize - 1 characters and a terminator are stored and the rest of the
+// chunk is skipped; with none, a terminated copy is allocated (rw_free).
+char* stream_read_string(Stream* stream, char* buffer, std::uint32_t bufferSize);
+
+// Arrays of 32-bit words as they lie in memory (the platform is little-endian),
+// moved in 256-byte pieces.
+Stream* stream_write_words(Stream* stream, const void* words, std::uint32_t bytes);
+bool stream_read_words(Stream* stream, void* words, std::uint32_t bytes);
+
+// Bytes that can still be read (file, memory or bound), or UINT64_MAX when
+// the stream cannot tell; lets readers refuse lengths the data cannot hold
+// before allocating for them.
+std::uint64_t stream_remaining(Stream* stream);
+
 // Bounds reads and skips to the next length bytes; answers the previous bound,
 // or -2 when the region would reach past the enclosing one (corrupt lengths).
 std::int64_t stream_push_limit(Stream* stream, std::uint32_t length);
