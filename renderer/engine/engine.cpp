@@ -3,6 +3,7 @@
 #include "engine/engine.h"
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
@@ -45,7 +46,18 @@ char* str_str(const char* s, const char* t) { return const_cast<char*>(std::strs
 int v_snprintf(char* b, std::size_t n, const char* f, va_list a) { return std::vsnprintf(b, n, f, a); }
 int v_sscanf(const char* t, const char* f, va_list a) { return std::vsscanf(t, f, a); }
 
-std::FILE* f_open(const char* p, const char* m) { return std::fopen(p, m); }
+// Host paths may use "\" as a separator; on Linux it becomes "/".
+std::FILE* f_open(const char* p, const char* m) {
+  if (!std::strchr(p, '\\')) return std::fopen(p, m);
+  const std::size_t n = std::strlen(p);
+  char local[512];
+  char* path = n < sizeof local ? local : static_cast<char*>(std::malloc(n + 1));
+  if (!path) return nullptr;
+  for (std::size_t i = 0; i <= n; ++i) path[i] = p[i] == '\\' ? '/' : p[i];
+  std::FILE* f = std::fopen(path, m);
+  if (path != local) std::free(path);
+  return f;
+}
 int f_close(std::FILE* f) { return std::fclose(f); }
 std::size_t f_read(void* b, std::size_t s, std::size_t n, std::FILE* f) { return std::fread(b, s, n, f); }
 std::size_t f_write(const void* b, std::size_t s, std::size_t n, std::FILE* f) { return std::fwrite(b, s, n, f); }
@@ -332,6 +344,7 @@ RW_EXPORT int rw_engine_start(int subsystem, int* out) {
     device_request(DeviceRequest::Stop, nullptr, nullptr, 0);
     return 0;
   }
+  modules_started(g_engine->device);
   guarded_request(DeviceRequest::FinalizeStart, nullptr, nullptr, 0, &faulted);
   if (faulted) {
     // Leave nothing half started: close what was opened and stop the device.
@@ -345,6 +358,7 @@ RW_EXPORT int rw_engine_start(int subsystem, int* out) {
   g_lib.started = true;
   g_lib.textureCaps = kTexCapsPowerOfTwo;
   if (backend().afterStart) g_lib.textureCaps |= backend().afterStart();
+  register_image_formats();
   resource_arena_resize(g_lib.arenaSize);
   return 1;
 }

@@ -3,7 +3,9 @@
 
 #include "engine/arena.h"
 #include "engine/error.h"
+#include "engine/engine.h"
 #include "geometry/stream.h"
+#include "imaging/image.h"
 #include "scene/frame.h"
 #include "scene/math.h"
 
@@ -22,7 +24,7 @@ const CoreModule kCoreModules[] = {
     {kModuleFrame, pointer_data, frame_module_open, frame_module_close},
     {kModuleStream, pointer_data, stream_module_open, stream_module_close},
     {kModuleCamera, no_data, nullptr, nullptr},
-    {kModuleImage, no_data, nullptr, nullptr},
+    {kModuleImage, image_module_size, image_module_open, image_module_close},
     {kModuleRaster, no_data, nullptr, nullptr},
     {kModuleTexture, no_data, nullptr, nullptr},
     {kModulePipeline, no_data, nullptr, nullptr},
@@ -36,9 +38,20 @@ std::span<const CoreModule> core_modules() { return kCoreModules; }
 
 bool register_extensions() {
   frame_registry_init();
+  image_registry_init();
   // Scene graph, collision, material effects, animation and skinning come
   // here in that order as they join the library; then the interface's own.
   return frame_register_tag();
+}
+
+}  // namespace rw
+
+namespace rw {
+
+void modules_started(const Device& device) { image_build_gamma_tables(device.gamma); }
+
+void register_image_formats() {
+  // The BMP and PNG readers join here ("png" registered last, so tried first).
 }
 
 }  // namespace rw

@@ -23,4 +23,10 @@ std::span<const CoreModule> core_modules();
 // Registers every module's object extensions; false fails rw_engine_init.
 bool register_extensions();
 
+struct Device;
+// After the modules opened at start: tables built from the device's values.
+void modules_started(const Device& device);
+// The picture file readers the engine offers once started.
+void register_image_formats();
+
 }  // namespace rw

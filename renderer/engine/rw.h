@@ -27,6 +27,7 @@ typedef struct RwMemoryBlock {
 
 typedef struct RwStream RwStream;
 typedef struct RwFrame RwFrame;
+typedef struct RwImage RwImage;
 
 typedef struct RwV3d {
   float x, y, z;
@@ -139,6 +140,28 @@ RW_EXPORT RwV3d* rw_v3d_transform_points(RwV3d* out, RwV3d* in, int count, RwMat
 RW_EXPORT RwV3d* rw_v3d_transform_vectors(RwV3d* out, RwV3d* in, int count, RwMatrix* m);
 RW_EXPORT RwSphere* rw_sphere_set_center(RwSphere* s, float x, float y, float z);
 RW_EXPORT RwSphere* rw_sphere_set_radius(RwSphere* s, float radius);
+
+// Images.
+RW_EXPORT RwImage* rw_image_create(int width, int height, int depth);
+RW_EXPORT int rw_image_destroy(RwImage* image);
+RW_EXPORT RwImage* rw_image_allocate_pixels(RwImage* image);
+RW_EXPORT RwImage* rw_image_free_pixels(RwImage* image);
+RW_EXPORT RwImage* rw_image_copy(RwImage* dst, RwImage* src);
+RW_EXPORT RwImage* rw_image_resample(RwImage* dst, RwImage* src);
+RW_EXPORT RwImage* rw_image_create_resample(RwImage* image, int width, int height);
+RW_EXPORT RwImage* rw_image_resize(RwImage* image, int width, int height);
+RW_EXPORT RwImage* rw_image_apply_mask(RwImage* image, RwImage* mask);
+RW_EXPORT RwImage* rw_image_make_mask(RwImage* image);
+RW_EXPORT RwImage* rw_image_set_alpha(RwImage* image, int alpha);
+RW_EXPORT int rw_image_get_width(RwImage* image);
+RW_EXPORT int rw_image_get_height(RwImage* image);
+RW_EXPORT int rw_image_get_depth(RwImage* image);
+RW_EXPORT int rw_image_get_stride(RwImage* image);
+RW_EXPORT std::uint8_t* rw_image_get_pixels(RwImage* image);
+RW_EXPORT RwImage* rw_image_set_pixels(RwImage* image, std::uint8_t* pixels);
+RW_EXPORT RwImage* rw_image_set_stride(RwImage* image, int stride);
+RW_EXPORT RwImage* rw_image_set_palette(RwImage* image, std::uint8_t* palette);
+RW_EXPORT char* rw_image_set_path(const char* path);
 
 // Asks a dual-graphics driver to use the discrete processor.
 extern "C" __attribute__((visibility("default"))) const std::int32_t NvOptimusEnablement;

@@ -3,6 +3,7 @@
 // and normalisation in the engine uses.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -32,8 +33,27 @@ struct MatrixTolerance {
 };
 
 // Table square root and reciprocal square root (about 11 bits of mantissa).
-float table_sqrt(float x);
-float table_rsqrt(float x);
+// Inline: they sit in the inner loops of lighting, normals and culling.
+struct SqrtTables {
+  std::uint32_t sqrt[4096];
+  std::uint32_t rsqrt[4096];
+  SqrtTables();
+};
+extern const SqrtTables g_sqrtTables;
+
+inline float table_sqrt(float x) {
+  const std::uint32_t i = std::bit_cast<std::uint32_t>(x);
+  if (i == 0) return 0.0f;
+  const std::uint32_t j = i + 0x800u;
+  return std::bit_cast<float>(g_sqrtTables.sqrt[(j & 0xFFFFFFu) >> 12] + ((j & 0x7F800000u) >> 1));
+}
+
+inline float table_rsqrt(float x) {
+  const std::uint32_t i = std::bit_cast<std::uint32_t>(x);
+  if (i == 0) return 0.0f;
+  const std::uint32_t j = i + 0x800u;
+  return std::bit_cast<float>(g_sqrtTables.rsqrt[(j & 0xFFFFFFu) >> 12] + ((~j & 0x7F800000u) >> 1));
+}
 
 inline float dot(const V3d& a, const V3d& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 inline V3d sub(const V3d& a, const V3d& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }

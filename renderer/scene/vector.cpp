@@ -6,52 +6,21 @@
 #include "scene/math.h"
 
 namespace rw {
-namespace {
 
-std::uint32_t bits(float f) {
-  std::uint32_t u;
-  std::memcpy(&u, &f, 4);
-  return u;
-}
-float from_bits(std::uint32_t u) {
-  float f;
-  std::memcpy(&f, &u, 4);
-  return f;
-}
-
-struct SqrtTables {
-  std::uint32_t sqrt[4096];
-  std::uint32_t rsqrt[4096];
-  SqrtTables() {
-    // Index = exponent's low bit and the top 11 mantissa bits.
-    for (std::uint32_t k = 0; k < 2048; ++k) {
-      const float v1 = from_bits(0x3F800000u + k * 0x1000u);  // [1, 2)
-      sqrt[2048 + k] = bits(std::sqrt(v1)) - 0x1FC00000u;
-      rsqrt[2048 + k] = bits(1.0f / std::sqrt(v1)) - 0x20000000u;
-      const float v2 = from_bits(0x40000000u + k * 0x1000u);  // [2, 4)
-      sqrt[k] = bits(std::sqrt(v2)) - 0x20000000u;
-      rsqrt[k] = bits(1.0f / std::sqrt(v2)) - 0x1FC00000u;
-    }
+// Index = the exponent's low bit and the top 11 mantissa bits.
+SqrtTables::SqrtTables() {
+  for (std::uint32_t k = 0; k < 2048; ++k) {
+    const float v1 = std::bit_cast<float>(0x3F800000u + k * 0x1000u);  // [1, 2)
+    sqrt[2048 + k] = std::bit_cast<std::uint32_t>(std::sqrt(v1)) - 0x1FC00000u;
+    rsqrt[2048 + k] = std::bit_cast<std::uint32_t>(1.0f / std::sqrt(v1)) - 0x20000000u;
+    const float v2 = std::bit_cast<float>(0x40000000u + k * 0x1000u);  // [2, 4)
+    sqrt[k] = std::bit_cast<std::uint32_t>(std::sqrt(v2)) - 0x20000000u;
+    rsqrt[k] = std::bit_cast<std::uint32_t>(1.0f / std::sqrt(v2)) - 0x1FC00000u;
   }
-};
+}
 
 // Built once at load: no allocation, so nothing can fail when the module opens.
-const SqrtTables g_tables;
-}  // namespace
-
-float table_sqrt(float x) {
-  const std::uint32_t i = bits(x);
-  if (i == 0) return 0.0f;
-  const std::uint32_t j = i + 0x800u;
-  return from_bits(g_tables.sqrt[(j & 0xFFFFFFu) >> 12] + ((j & 0x7F800000u) >> 1));
-}
-
-float table_rsqrt(float x) {
-  const std::uint32_t i = bits(x);
-  if (i == 0) return 0.0f;
-  const std::uint32_t j = i + 0x800u;
-  return from_bits(g_tables.rsqrt[(j & 0xFFFFFFu) >> 12] + ((~j & 0x7F800000u) >> 1));
-}
+const SqrtTables g_sqrtTables;
 
 float v3d_normalize(V3d* out, const V3d* in) {
   const float n = dot(*in, *in);
