@@ -18,6 +18,9 @@ const Backend& backend() {
       nullptr,                // no announcement at rw_engine_init
       nullptr,                // texture-memory queries: with the software device
       nullptr,                // extra TextureCaps after start
+      nullptr,                 // after a Camera begin-update
+      false,                   // rw_camera_resize leaves the Camera as it is
+      ~0,                      // rw_raster_create passes every flag
   };
   return kBackend;
 }

@@ -194,6 +194,12 @@ struct Backend {
   int (*textureMemorySize)(bool freeOnly);
   // Runs after a successful start; answers extra TextureCaps bits.
   int (*afterStart)();
+  // Runs after every successful Camera begin-update, or null.
+  void (*afterCameraBeginUpdate)();
+  // Whether rw_camera_resize sets the sizes of a Camera's rasters.
+  bool resizesCameras;
+  // The create flags rw_raster_create passes on (a back end may choose the pixel format itself).
+  std::int32_t rasterCreateFlagsKept;
 };
 const Backend& backend();
 

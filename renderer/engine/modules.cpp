@@ -6,6 +6,8 @@
 #include "engine/engine.h"
 #include "geometry/stream.h"
 #include "imaging/image.h"
+#include "imaging/raster.h"
+#include "scene/camera.h"
 #include "scene/frame.h"
 #include "scene/math.h"
 
@@ -23,9 +25,9 @@ const CoreModule kCoreModules[] = {
     {kModuleMatrix, matrix_module_size, matrix_module_open, matrix_module_close},
     {kModuleFrame, pointer_data, frame_module_open, frame_module_close},
     {kModuleStream, pointer_data, stream_module_open, stream_module_close},
-    {kModuleCamera, no_data, nullptr, nullptr},
+    {kModuleCamera, pointer_data, camera_module_open, camera_module_close},
     {kModuleImage, image_module_size, image_module_open, image_module_close},
-    {kModuleRaster, no_data, nullptr, nullptr},
+    {kModuleRaster, raster_module_size, raster_module_open, raster_module_close},
     {kModuleTexture, no_data, nullptr, nullptr},
     {kModulePipeline, no_data, nullptr, nullptr},
     {kModuleImmediate, no_data, nullptr, nullptr},
@@ -39,6 +41,8 @@ std::span<const CoreModule> core_modules() { return kCoreModules; }
 bool register_extensions() {
   frame_registry_init();
   image_registry_init();
+  raster_registry_init();
+  camera_registry_init();
   // Scene graph, collision, material effects, animation and skinning come
   // here in that order as they join the library; then the interface's own.
   return frame_register_tag();

@@ -28,6 +28,12 @@ typedef struct RwMemoryBlock {
 typedef struct RwStream RwStream;
 typedef struct RwFrame RwFrame;
 typedef struct RwImage RwImage;
+typedef struct RwRaster RwRaster;
+typedef struct RwCamera RwCamera;
+
+typedef struct RwV2d {
+  float x, y;
+} RwV2d;
 
 typedef struct RwV3d {
   float x, y, z;
@@ -162,6 +168,74 @@ RW_EXPORT RwImage* rw_image_set_pixels(RwImage* image, std::uint8_t* pixels);
 RW_EXPORT RwImage* rw_image_set_stride(RwImage* image, int stride);
 RW_EXPORT RwImage* rw_image_set_palette(RwImage* image, std::uint8_t* palette);
 RW_EXPORT char* rw_image_set_path(const char* path);
+
+RW_EXPORT RwImage* rw_image_set_from_raster(RwImage* image, RwRaster* raster);
+
+// Rasters.
+RW_EXPORT RwRaster* rw_raster_create(int width, int height, int depth, int flags);
+RW_EXPORT int rw_raster_destroy(RwRaster* raster);
+RW_EXPORT RwRaster* rw_raster_create_from_image(RwImage* image, int flags);
+RW_EXPORT RwRaster* rw_raster_create_from_image_explicit(RwImage* image, int flags);
+RW_EXPORT RwRaster* rw_raster_read(const char* name);
+RW_EXPORT RwRaster* rw_raster_read_explicit(const char* name, int flags);
+RW_EXPORT RwRaster* rw_raster_read_masked_raster(const char* name, const char* maskName);
+RW_EXPORT RwRaster* rw_raster_set_from_image(RwRaster* raster, RwImage* image);
+RW_EXPORT std::uint8_t* rw_raster_lock(RwRaster* raster, int level, int mode);
+RW_EXPORT RwRaster* rw_raster_unlock(RwRaster* raster);
+RW_EXPORT int rw_raster_get_width(RwRaster* raster);
+RW_EXPORT int rw_raster_get_height(RwRaster* raster);
+RW_EXPORT int rw_raster_get_depth(RwRaster* raster);
+RW_EXPORT int rw_raster_get_stride(RwRaster* raster);
+RW_EXPORT RwRaster* rw_raster_get_parent(RwRaster* raster);
+RW_EXPORT int rw_raster_get_format(RwRaster* raster);
+RW_EXPORT int rw_raster_get_type(RwRaster* raster);
+RW_EXPORT int rw_raster_get_num_levels(RwRaster* raster);
+RW_EXPORT RwRaster* rw_raster_get_offset(RwRaster* raster, std::int16_t* x, std::int16_t* y);
+RW_EXPORT RwRaster* rw_raster_push_context(RwRaster* raster);
+RW_EXPORT RwRaster* rw_raster_pop_context(void);
+RW_EXPORT RwRaster* rw_raster_get_current_context(void);
+RW_EXPORT int rw_raster_clear(RwRaster* raster, int pixel);
+RW_EXPORT RwRaster* rw_raster_render(RwRaster* raster, int x, int y);
+RW_EXPORT RwRaster* rw_raster_render_fast(RwRaster* raster, int x, int y);
+RW_EXPORT RwRaster* rw_raster_render_scaled(RwRaster* raster, int x, int y, int width, int height);
+RW_EXPORT RwRaster* rw_raster_sub_raster(RwRaster* sub, RwRaster* parent, int x, int y, int width, int height);
+
+// Cameras.
+RW_EXPORT RwCamera* rw_camera_create(int isMain);
+RW_EXPORT int rw_camera_destroy(RwCamera* camera);
+RW_EXPORT RwCamera* rw_camera_get_main(void);
+RW_EXPORT RwCamera* rw_camera_get_current(void);
+RW_EXPORT RwCamera* rw_camera_begin_update(RwCamera* camera);
+RW_EXPORT int rw_camera_end_update(RwCamera* camera);
+RW_EXPORT RwCamera* rw_camera_clear(RwCamera* camera, std::uint8_t* colour, int flags);
+RW_EXPORT RwCamera* rw_camera_show_raster(RwCamera* camera, void* window, int flags);
+RW_EXPORT RwCamera* rw_camera_resize(RwCamera* camera, int width, int height);
+RW_EXPORT RwCamera* rw_camera_set_frame(RwCamera* camera, RwFrame* frame);
+RW_EXPORT RwFrame* rw_camera_get_frame(RwCamera* camera);
+RW_EXPORT RwCamera* rw_camera_set_raster(RwCamera* camera, RwRaster* raster);
+RW_EXPORT RwCamera* rw_camera_set_z_raster(RwCamera* camera, RwRaster* raster);
+RW_EXPORT RwRaster* rw_camera_get_raster(RwCamera* camera);
+RW_EXPORT RwRaster* rw_camera_get_z_raster(RwCamera* camera);
+RW_EXPORT RwCamera* rw_camera_set_projection(RwCamera* camera, int projection);
+RW_EXPORT int rw_camera_get_projection(RwCamera* camera);
+RW_EXPORT RwCamera* rw_camera_set_view_window(RwCamera* camera, RwV2d* window);
+RW_EXPORT RwCamera* rw_camera_set_view_offset(RwCamera* camera, RwV2d* offset);
+RW_EXPORT RwV2d* rw_camera_get_view_window(RwCamera* camera);
+RW_EXPORT RwV2d* rw_camera_get_view_offset(RwCamera* camera);
+RW_EXPORT RwMatrix* rw_camera_get_view_matrix(RwCamera* camera);
+RW_EXPORT RwCamera* rw_camera_set_near_clip_plane(RwCamera* camera, float nearPlane);
+RW_EXPORT RwCamera* rw_camera_set_far_clip_plane(RwCamera* camera, float farPlane);
+RW_EXPORT float rw_camera_get_near_clip_plane(RwCamera* camera);
+RW_EXPORT float rw_camera_get_far_clip_plane(RwCamera* camera);
+RW_EXPORT RwCamera* rw_camera_set_fog_distance(RwCamera* camera, float distance);
+RW_EXPORT int rw_camera_frustum_test_sphere(RwCamera* camera, RwSphere* sphere);
+RW_EXPORT RwV3d* rw_camera_calc_pixel_ray(RwCamera* camera, RwV2d* pixel);
+
+// Render states and fog.
+RW_EXPORT int rw_render_state_set(int state, std::intptr_t value);
+RW_EXPORT int rw_render_state_get(int state, void* out);
+RW_EXPORT int rw_fog_enable(const std::uint8_t* colour);
+RW_EXPORT int rw_fog_disable(void);
 
 // Asks a dual-graphics driver to use the discrete processor.
 extern "C" __attribute__((visibility("default"))) const std::int32_t NvOptimusEnablement;

@@ -13,6 +13,9 @@ const Backend& backend() {
       "+ Render System: OPENGL",  // announced at rw_engine_init
       nullptr,                    // texture-memory queries answer -1
       nullptr,                    // extra TextureCaps after start
+      nullptr,                    // after a Camera begin-update
+      true,                       // rw_camera_resize sizes the rasters
+      ~0x0F00,                    // rw_raster_create drops the pixel format
   };
   return kBackend;
 }

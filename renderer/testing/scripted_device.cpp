@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 namespace rwtest {
 namespace {
@@ -15,7 +16,36 @@ Script g_script = [] {
   return s;
 }();
 
-int slot_zero(void*, void*, std::int32_t) { return 0; }
+template <int N>
+int recording_slot(void* a, void* b, std::int32_t n) {
+  Script& s = g_script;
+  ++s.slotCalls[N];
+  s.slotA[N] = a;
+  s.slotB[N] = b;
+  s.slotN[N] = n;
+  if (N == rw::kStdRasterLock && s.slotAnswer[N]) {
+    static std::uint8_t pixels[64];
+    *static_cast<std::uint8_t**>(a) = pixels;
+  }
+  return s.slotAnswer[N];
+}
+
+template <int... N>
+void fill_slots(rw::StandardFunction* out, std::int32_t n, std::integer_sequence<int, N...>) {
+  const rw::StandardFunction all[] = {recording_slot<N>...};
+  for (std::int32_t i = 0; i < n && i < rw::kStdNumSlots; ++i) out[i] = all[i];
+}
+
+int set_state(std::int32_t state, void* value) {
+  if (state < 0 || state >= 32) return 0;
+  g_script.states[state] = reinterpret_cast<std::intptr_t>(value);
+  return 1;
+}
+int get_state(std::int32_t state, void* out) {
+  if (state < 0 || state >= 32) return 0;
+  *static_cast<std::int32_t*>(out) = static_cast<std::int32_t>(g_script.states[state]);
+  return 1;
+}
 
 void raise_fault(Fault f) {
   if (f == Fault::Throw) throw std::runtime_error("scripted device fault");
@@ -52,11 +82,13 @@ int system(std::int32_t request, void* out, void* inOut, std::int32_t n) {
       d->gamma = 1.0f;
       d->system = system;
       d->zBufferFar = 1.0f;
+      d->renderStateSet = set_state;
+      d->renderStateGet = get_state;
       return 1;
     }
     case rw::DeviceRequest::Standards: {
       auto* slots = static_cast<rw::StandardFunction*>(out);
-      for (std::int32_t i = 0; i < n; ++i) slots[i] = slot_zero;
+      fill_slots(slots, n, std::make_integer_sequence<int, rw::kStdNumSlots>{});
       return 1;
     }
     case rw::DeviceRequest::GetNumSubsystems:
@@ -99,7 +131,8 @@ rwtest::Script* rwtest_script() { return &rwtest::g_script; }
 namespace rw {
 
 const Backend& backend() {
-  static const Backend kBackend = {"SCRIPTED", rwtest::system, 7, "+ Render System: SCRIPTED", nullptr, nullptr};
+  static const Backend kBackend = {
+      "SCRIPTED", rwtest::system, 7, "+ Render System: SCRIPTED", nullptr, nullptr, nullptr, true, ~0x0F00};
   return kBackend;
 }
 

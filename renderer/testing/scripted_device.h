@@ -34,6 +34,14 @@ struct Script {
   std::int32_t requestArgs[kMaxRequests];
   std::int32_t numRequests;
   std::int32_t calls[32];  // per request code
+  // StandardFunction slots: the answer each gives, and what the last call got.
+  std::int32_t slotAnswer[rw::kStdNumSlots];
+  std::int32_t slotCalls[rw::kStdNumSlots];
+  void* slotA[rw::kStdNumSlots];
+  void* slotB[rw::kStdNumSlots];
+  std::int32_t slotN[rw::kStdNumSlots];
+  // Render states the Device block's setter received, by state number.
+  std::intptr_t states[32];
   std::int32_t currentSubsystem;
   std::int32_t currentMode;
   void* openedWindow;
@@ -47,6 +55,7 @@ inline void script_reset(Script* s) {
   s->modes[0][0] = rw::VideoModeInfo{640, 480, 32, 0};
   s->maxTextureSize = 2048;
   s->currentMode = -1;
+  for (auto& a : s->slotAnswer) a = 1;
 }
 
 }  // namespace rwtest

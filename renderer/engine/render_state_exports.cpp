@@ -1,0 +1,42 @@
+// rw_render_state_set/get and fog: the host's render states reach the back
+// end's setter and getter through the Device block.
+#include <cstdint>
+
+#include "engine/engine.h"
+#include "engine/error.h"
+#include "engine/rw.h"
+
+using namespace rw;
+
+// The value is pointer-wide: TextureRaster takes a Raster and FogDensity a
+// pointer to a float, which do not fit in 32 bits on this platform.
+RW_EXPORT int rw_render_state_set(int state, std::intptr_t value) {
+  if (!g_engine->currentCamera) {
+    error_set(1, kErrNoCameraUpdate);
+    return 0;
+  }
+  const RenderStateSetFunction set = g_engine->device.renderStateSet;
+  return set && set(state, reinterpret_cast<void*>(value)) ? 1 : 0;
+}
+
+RW_EXPORT int rw_render_state_get(int state, void* out) {
+  const RenderStateGetFunction get = g_engine->device.renderStateGet;
+  return get && out && get(state, out) ? 1 : 0;
+}
+
+RW_EXPORT int rw_fog_enable(const std::uint8_t* colour) {
+  const RenderStateSetFunction set = g_engine->device.renderStateSet;
+  if (!set) return 1;
+  const std::uint32_t packed = 0xFF000000u | (colour ? (static_cast<std::uint32_t>(colour[0]) << 16) |
+                                                           (static_cast<std::uint32_t>(colour[1]) << 8) | colour[2]
+                                                     : 0u);
+  set(14, reinterpret_cast<void*>(std::intptr_t{1}));
+  set(15, reinterpret_cast<void*>(static_cast<std::intptr_t>(packed)));
+  set(16, reinterpret_cast<void*>(std::intptr_t{1}));
+  return 1;
+}
+
+RW_EXPORT int rw_fog_disable(void) {
+  if (const RenderStateSetFunction set = g_engine->device.renderStateSet) set(14, nullptr);
+  return 1;
+}
