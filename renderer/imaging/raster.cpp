@@ -64,6 +64,7 @@ void* raster_module_open(void* instance, std::int32_t offset, std::int32_t) {
 
 void* raster_module_close(void* instance, std::int32_t offset, std::int32_t) {
   auto* m = reinterpret_cast<RasterModule*>(static_cast<std::uint8_t*>(instance) + offset);
+  if (m->placeholder) freelist_free(m->rasters, m->placeholder);
   freelist_destroy(m->rasters);
   std::memset(m, 0, sizeof *m);
   return instance;
