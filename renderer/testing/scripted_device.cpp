@@ -1,6 +1,8 @@
 // The scripted device and the Backend table that makes it this library's back end.
 #include "testing/scripted_device.h"
 
+#include "imaging/raster.h"
+
 #include <sys/mman.h>
 
 #include <cstring>
@@ -23,6 +25,24 @@ int recording_slot(void* a, void* b, std::int32_t n) {
   s.slotA[N] = a;
   s.slotB[N] = b;
   s.slotN[N] = n;
+  if (N == rw::kStdImageFindRasterFormat && s.slotAnswer[N]) {
+    // Answers the image's own size, 32 bits, 8888.
+    auto* answer = static_cast<rw::Raster*>(a);
+    const auto* image = static_cast<const rw::Image*>(b);
+    answer->width = image->width;
+    answer->height = image->height;
+    answer->depth = 32;
+    answer->format = 0x05;
+  }
+  if (N == rw::kStdRasterCreate && s.slotAnswer[N]) {
+    auto* raster = static_cast<rw::Raster*>(b);
+    raster->type = static_cast<std::uint8_t>(n & 7);
+    raster->format = static_cast<std::uint8_t>((n >> 8) & 0xFF);
+  }
+  if (N == rw::kStdRasterSetImage) {
+    s.setImageWidth = static_cast<const rw::Image*>(b)->width;
+    s.setImageHeight = static_cast<const rw::Image*>(b)->height;
+  }
   if (N == rw::kStdRasterLock && s.slotAnswer[N]) {
     static std::uint8_t pixels[64];
     *static_cast<std::uint8_t**>(a) = pixels;

@@ -40,6 +40,8 @@ struct Script {
   void* slotA[rw::kStdNumSlots];
   void* slotB[rw::kStdNumSlots];
   std::int32_t slotN[rw::kStdNumSlots];
+  std::int32_t setImageWidth;  // the image RasterSetImage last received
+  std::int32_t setImageHeight;
   // Render states the Device block's setter received, by state number.
   std::intptr_t states[32];
   std::int32_t currentSubsystem;
