@@ -309,18 +309,23 @@ TEST_F(Service, StatusScreensHaveTheirSizesColoursAndTextPlaces) {
   }
 }
 
+// Text before "--shMemName=" is not read: it makes short arguments long enough.
+std::string padded(std::string argument) {
+  if (argument.size() < 32) argument.insert(0, 32 - argument.size(), '.');
+  return argument;
+}
+
 TEST(ServiceCommandLine, EveryFailedStartHasItsCode) {
-  const std::string self = std::to_string(platform::own_pid());
   char hex[32];
   std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(platform::own_pid()));
   const std::string goodName = std::string("Local\\!mediaCtl!") + hex + "!";
-  const std::string good = "--shMemName=" + goodName;
+  const std::string good = padded("--shMemName=" + goodName);
 
   platform::SpawnedProgram ended;  // a process id that no process has any more
   ASSERT_TRUE(ended.start("/bin/true", {"true"}));
-  ASSERT_EQ(ended.wait(10000), 0);
   char endedHex[32];
-  std::snprintf(endedHex, sizeof endedHex, "%x", static_cast<unsigned>(ended.pid() ? ended.pid() : 0));
+  std::snprintf(endedHex, sizeof endedHex, "%x", static_cast<unsigned>(ended.pid()));
+  ASSERT_EQ(ended.wait(10000), 0);
 
   enum Block { None, Good, BadMagic, Small };
   const struct {
@@ -336,10 +341,10 @@ TEST(ServiceCommandLine, EveryFailedStartHasItsCode) {
       {"no --shMemName=", {"tessel", "--shMemNam=" + goodName + "padding", "--cacheMaxAge=60"}, Good, -3},
       {"nothing after it", {"tessel", "................................--shMemName=", "--cacheMaxAge=60"}, Good, -4},
       {"another pattern", {"tessel", "--shMemName=Global\\!mediaCtl!1a2b!", "--cacheMaxAge=60"}, Good, -5},
-      {"process id 0", {"tessel", "--shMemName=Local\\!mediaCtl!0!", "--cacheMaxAge=60"}, Good, -5},
+      {"process id 0", {"tessel", padded("--shMemName=Local\\!mediaCtl!0!"), "--cacheMaxAge=60"}, Good, -5},
       {"name too long", {"tessel", good + std::string(60, 'x'), "--cacheMaxAge=60"}, Good, -5},
       {"browser gone",
-       {"tessel", std::string("--shMemName=Local\\!mediaCtl!") + endedHex + "!", "--cacheMaxAge=60"}, Good, -6},
+       {"tessel", padded(std::string("--shMemName=Local\\!mediaCtl!") + endedHex + "!"), "--cacheMaxAge=60"}, Good, -6},
       {"no --cacheMaxAge=", {"tessel", good, "--cacheAge=60"}, Good, -7},
       {"nothing after it", {"tessel", good, "--cacheMaxAge="}, Good, -8},
       {"no control block", {"tessel", good, "--cacheMaxAge=60"}, None, -10},

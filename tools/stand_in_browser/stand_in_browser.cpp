@@ -87,7 +87,11 @@ void StandInBrowser::unlist(int index) {
 
 bool StandInBrowser::startService(const std::string& hostPath, const std::string& cacheArgument,
                                   const std::string& outputPath) {
-  return service_.start(hostPath, {hostPath, "tessel", "--shMemName=" + controlName_, cacheArgument}, outputPath);
+  // The service wants argument 2 at least 32 characters long, and a small
+  // process id makes it shorter; text before the key is not read.
+  std::string shm = "--shMemName=" + controlName_;
+  if (shm.size() < 32) shm.insert(0, 32 - shm.size(), '.');
+  return service_.start(hostPath, {hostPath, "tessel", shm, cacheArgument}, outputPath);
 }
 
 std::optional<int> StandInBrowser::stopService(std::uint32_t timeoutMs) {
