@@ -9,6 +9,12 @@
 
 #include "media_interface.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// Fontconfig, used by the library's text, loses a few bytes while it parses
+// its configuration; the leak checker must not fail the service for them.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif
+
 int main() {
   std::error_code error;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
