@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -161,6 +163,19 @@ TEST_F(Drawing, HoldDrawsNothingAndTheStampWaitsForAPicture) {
   EXPECT_NE(player_.frameStamp(), 0u);
   s().status = vidara::E_FAIL;
   EXPECT_EQ(player_.frameStamp(), 0u);
+}
+
+TEST_F(Drawing, AStatusScreenStampIsRefreshedAfterHalfASecondUnlessPlaying) {
+  attach(256, 256 * 256 * 4);
+  s().overlay = 1;
+  player_.showStatus(7, 0, u"Still");
+  const std::uint32_t drawn = player_.frameStamp();
+  ASSERT_NE(drawn, 0u);
+  player_.playing = true;  // playing without pictures: the stamp may age up to 2.5 s
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_EQ(player_.frameStamp(), drawn);
+  player_.playing = false;
+  EXPECT_GE(player_.frameStamp() - drawn, 600u);
 }
 
 TEST_F(Drawing, VideoOfTheOutputSizeIsCopiedStraight) {
