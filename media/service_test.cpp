@@ -1,0 +1,415 @@
+// The service end to end: a stand-in browser makes real shared memory and
+// starts a real vidara-host, then drives it through the blocks only.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
+
+#include "mx_player.h"
+#include "platform/text.h"
+#include "stand_in_browser.h"
+
+namespace {
+
+using stand_in::Player;
+using stand_in::PlayerOptions;
+using stand_in::StandInBrowser;
+using stand_in::waitUntil;
+
+std::string logPath(const std::string& what) {
+  return testing::TempDir() + "/vidara_" + std::to_string(platform::own_pid()) + "_" + what + ".log";
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::uint32_t msSince(std::chrono::steady_clock::time_point start) {
+  return static_cast<std::uint32_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+// A running service with a witness block at entry 0: every command the
+// witness sees handled proves that the service went through a tick.
+class Service : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(browser_.ok());
+    PlayerOptions o;
+    o.maxDimension = 64;
+    witness_ = browser_.addPlayer("witness", o);
+    ASSERT_NE(witness_, nullptr);
+    browser_.list(0, witness_->name());
+    log_ = logPath(testing::UnitTest::GetInstance()->current_test_info()->name());
+    ASSERT_TRUE(browser_.startService(VIDARA_HOST, "--cacheMaxAge=3600", log_));
+  }
+
+  void TearDown() override {
+    // Ending the browser's wish (magic) ends the service with exit code 0.
+    EXPECT_EQ(browser_.stopService(15000), std::optional<int>(0)) << readFile(log_);
+  }
+
+  // Returns once the service has handled `n` further commands on the witness.
+  void waitTicks(int n) {
+    for (int i = 0; i < n; ++i) {
+      witness_->send(vidara::CMD_VOLUME);
+      ASSERT_TRUE(waitUntil([&] { return witness_->commands() == 0; }, 5000)) << readFile(log_);
+    }
+  }
+
+  Player* listedPlayer(int index, const std::string& suffix, PlayerOptions o = {}) {
+    Player* p = browser_.addPlayer(suffix, o);
+    if (p) browser_.list(index, p->name());
+    return p;
+  }
+
+  static bool handled(Player* p) {
+    p->send(vidara::CMD_VOLUME);
+    return waitUntil([&] { return p->commands() == 0; }, 5000);
+  }
+
+  static bool headerCleared(Player* p) {
+    for (std::size_t i = 0; i < vidara::kClearedOnClose; ++i)
+      if (p->bytes()[i] != 0) return false;
+    return true;
+  }
+
+  StandInBrowser browser_;
+  Player* witness_ = nullptr;
+  std::string log_;
+};
+
+TEST_F(Service, ABlockListedBeforeItExistsIsPickedUpLater) {
+  const std::string name = browser_.playerName("late");
+  browser_.list(1, name);
+  waitTicks(3);  // the service tried, and failed to open it, several times
+
+  PlayerOptions o;
+  o.maxDimension = 64;
+  Player* late = browser_.addPlayer("late", o);
+  ASSERT_NE(late, nullptr);
+  EXPECT_TRUE(handled(late));
+  EXPECT_NE(readFile(log_).find("\"" + name + "\" not opened (-1003)"), std::string::npos) << readFile(log_);
+}
+
+TEST_F(Service, ClearingActiveOrTheEntryClosesAndZeroesTheHeader) {
+  PlayerOptions o;
+  o.maxDimension = 64;
+  o.caption = u"still here?";
+  o.url = u"media.mp4";
+  Player* a = listedPlayer(1, "a", o);
+  Player* b = listedPlayer(2, "b", o);
+  ASSERT_TRUE(a && b);
+  for (Player* p : {a, b}) {
+    std::memset(p->bytes() + vidara::kClearedOnClose, 0xAB, p->size() - vidara::kClearedOnClose);
+    ASSERT_TRUE(handled(p));
+  }
+
+  a->setActive(false);
+  EXPECT_TRUE(waitUntil([&] { return headerCleared(a); }, 1000));
+  browser_.unlist(2);
+  EXPECT_TRUE(waitUntil([&] { return headerCleared(b); }, 1000));
+  for (Player* p : {a, b})
+    for (std::size_t i = vidara::kClearedOnClose; i < p->size(); ++i) ASSERT_EQ(p->bytes()[i], 0xAB) << i;
+}
+
+TEST_F(Service, CommandsWaitWhileStatusIsSet) {
+  Player* p = listedPlayer(1, "pending", PlayerOptions{});
+  ASSERT_NE(p, nullptr);
+  ASSERT_TRUE(handled(p));
+  p->setStatus(1);
+  p->send(vidara::CMD_OPEN | vidara::CMD_VOLUME);
+  waitTicks(3);
+  EXPECT_EQ(p->commands(), vidara::CMD_OPEN | vidara::CMD_VOLUME);
+  EXPECT_EQ(p->width(), 0);  // not opened: nothing drawn
+
+  p->setStatus(0);
+  EXPECT_TRUE(waitUntil([&] { return p->commands() == 0; }, 1000));
+  EXPECT_TRUE(waitUntil([&] { return p->width() > 0; }, 2000));  // now it opens
+}
+
+TEST_F(Service, CloseAndStopWinOverOpen) {
+  const struct {
+    const char* name;
+    std::uint32_t commands;
+    bool opens;
+  } cases[] = {
+      {"close-open", vidara::CMD_CLOSE | vidara::CMD_OPEN, false},
+      {"stop-open", vidara::CMD_STOP | vidara::CMD_OPEN, false},
+      {"open-pause-volume", vidara::CMD_OPEN | vidara::CMD_PAUSE | vidara::CMD_VOLUME, true},
+      {"open-pan-resume", vidara::CMD_OPEN | vidara::CMD_PAN | vidara::CMD_RESUME, true},
+  };
+  std::vector<Player*> players;
+  int index = 1;
+  for (const auto& c : cases) {
+    players.push_back(listedPlayer(index++, c.name, PlayerOptions{}));
+    ASSERT_NE(players.back(), nullptr);
+  }
+  for (std::size_t i = 0; i < players.size(); ++i) players[i]->send(cases[i].commands);
+  for (Player* p : players) EXPECT_TRUE(waitUntil([&] { return p->commands() == 0; }, 2000));
+  waitTicks(3);
+  for (std::size_t i = 0; i < players.size(); ++i) {
+    // An opened player draws its first status screen at once.
+    EXPECT_EQ(players[i]->width() > 0, cases[i].opens) << cases[i].name;
+    EXPECT_EQ(players[i]->status(), 0u) << cases[i].name;
+  }
+}
+
+TEST_F(Service, AHundredSlotsAndNoHundredAndFirst) {
+  PlayerOptions o;
+  o.maxDimension = 64;
+  std::vector<Player*> players{witness_};
+  for (int i = 1; i < vidara::kMaxPlayers; ++i) {
+    players.push_back(listedPlayer(i, "p" + std::to_string(i), o));
+    ASSERT_NE(players.back(), nullptr);
+  }
+  for (Player* p : players) p->send(vidara::CMD_VOLUME);
+  for (Player* p : players) ASSERT_TRUE(waitUntil([&] { return p->commands() == 0; }, 5000)) << p->name();
+
+  // Replacing the last entry: the new name is seen while 100 slots are still
+  // open, so it gets none in that tick; the old slot closes, the next tick opens it.
+  Player* extra = browser_.addPlayer("extra", o);
+  ASSERT_NE(extra, nullptr);
+  extra->send(vidara::CMD_VOLUME);
+  browser_.list(vidara::kMaxPlayers - 1, extra->name());
+  EXPECT_TRUE(waitUntil([&] { return extra->commands() == 0; }, 2000));
+  EXPECT_TRUE(headerCleared(players.back()));
+  EXPECT_NE(readFile(log_).find("\"" + extra->name() + "\" not opened (-1001)"), std::string::npos) << readFile(log_);
+}
+
+// Status screens of a location that cannot be played, for several settings
+// at once: their sizes, colours and where the texts are.
+TEST_F(Service, StatusScreensHaveTheirSizesColoursAndTextPlaces) {
+  constexpr std::uint32_t kText = 0x00F0E0D0;  // R D0, G E0, B F0
+  constexpr std::uint32_t kBack = 0x00402010;  // R 10, G 20, B 40
+  struct Case {
+    const char* name;
+    PlayerOptions options;
+    int width, height;
+    bool texts, hint;
+    std::size_t bytes = 0;
+  };
+  auto opts = [&](int size, int maxDim, bool overlay) {
+    PlayerOptions o;
+    o.size = size;
+    o.maxDimension = maxDim;
+    o.overlay = overlay;
+    o.textColour = kText;
+    o.backColour = kBack;
+    o.caption = u"Caption";
+    o.url = u"no-such-media.mp4";
+    return o;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"overlay", opts(200, 256, true), 256, 200, true, true});
+  cases.push_back({"swapped", opts(200, 256, true), 256, 200, true, true});
+  cases.back().options.swapRedBlue = true;
+  cases.push_back({"plain", opts(200, 256, false), 256, 200, false, false});
+  cases.push_back({"status-only", opts(200, 256, false), 256, 200, true, false});
+  cases.back().options.options = vidara::OPT_STATUS_ONLY;
+  cases.push_back({"info", opts(200, 256, true), 256, 200, true, false});
+  cases.back().options.info = 1;
+  cases.push_back({"snap", opts(300, 2048, true), 256, 256, true, true});
+  cases.back().options.snap = true;
+  cases.push_back({"square", opts(100, 256, true), 128, 128, true, true});
+  cases.back().options.square = true;
+  cases.push_back({"wide", opts(0, 1024, true), 520, 360, true, true});  // size 0 means 360
+  cases.push_back({"hold", opts(200, 256, true), 0, 0, false, false});
+  cases.back().options.hold = true;
+  cases.push_back({"small-block", opts(200, 256, true), 256, 200, false, false});
+  cases.back().options.bytes = vidara::kPixelAreaOffset + 1000;
+
+  std::vector<Player*> players;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    players.push_back(listedPlayer(static_cast<int>(i) + 1, cases[i].name, cases[i].options));
+    ASSERT_NE(players.back(), nullptr);
+  }
+  Player* small = players.back();
+  std::memset(small->pixels(), 0x5A, small->size() - vidara::kPixelAreaOffset);
+  for (Player* p : players) p->send(vidara::CMD_OPEN);
+  for (Player* p : players)
+    ASSERT_TRUE(waitUntil([&] { return p->status() != 0; }, 10000)) << p->name();
+
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    Player* p = players[i];
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(p->status(), vidara::E_FAIL);
+    if (c.options.hold) {
+      EXPECT_EQ(p->width(), 0);
+      EXPECT_EQ(p->frameStamp(), 0u);
+      continue;
+    }
+    ASSERT_EQ(p->width(), c.width);
+    ASSERT_EQ(p->height(), c.height);
+    EXPECT_EQ(p->settings().bitsPerPixel, 32u);
+    EXPECT_NE(p->frameStamp(), 0u);
+    if (c.options.snap) {
+      EXPECT_EQ(p->settings().size, 256);  // the snapped size is written back
+    }
+    if (c.options.bytes) {
+      for (std::size_t k = vidara::kPixelAreaOffset; k < p->size(); ++k) ASSERT_EQ(p->bytes()[k], 0x5A) << k;
+      continue;
+    }
+
+    const int w = c.width, h = c.height;
+    const int fh = vidara::fontHeightFor(w);
+    const std::uint8_t* raw = p->pixels();
+    const int red = c.options.swapRedBlue ? 0 : 2, blue = 2 - red;
+    auto pixel = [&](int x, int y) { return raw + (y * w + x) * 4; };
+    auto isBack = [&](int x, int y) {
+      const std::uint8_t* q = pixel(x, y);
+      return c.texts ? (q[blue] == 0x40 && q[1] == 0x20 && q[red] == 0x10 && q[3] == 255)
+                     : (q[0] == 0 && q[1] == 0 && q[2] == 0 && q[3] == 255);
+    };
+    auto isText = [&](int x, int y) { return pixel(x, y)[blue] > 0x98; };  // nearer F0 than 40
+    struct Band {
+      int x0 = 1 << 30, x1 = -1, count = 0;
+    };
+    auto band = [&](int y0, int y1) {
+      Band b;
+      for (int y = y0; y < y1; ++y)
+        for (int x = 0; x < w; ++x)
+          if (isText(x, y)) {
+            b.x0 = std::min(b.x0, x);
+            b.x1 = std::max(b.x1, x);
+            ++b.count;
+          }
+      return b;
+    };
+    int stray = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        if (pixel(x, y)[3] != 255) ++stray;
+        const bool inTextBand = y < fh || y >= h - fh || (y >= h / 2 - fh && y < h / 2);
+        if (!inTextBand && !isBack(x, y)) ++stray;
+      }
+    EXPECT_EQ(stray, 0) << "pixels off the background outside the text lines, or not opaque";
+    if (!c.texts) {
+      EXPECT_EQ(band(0, h).count, 0);
+      for (int y = 0; y < h; ++y) ASSERT_TRUE(isBack(w - 1, y)) << y;
+      continue;
+    }
+    const Band hint = band(0, fh), caption = band(h / 2 - fh, h / 2), bottom = band(h - fh, h);
+    if (c.hint) {
+      EXPECT_GT(hint.count, 0);
+      EXPECT_LT(hint.x0, 4);
+      EXPECT_LT(hint.x1, w / 2 + 40);
+    } else {
+      EXPECT_EQ(hint.count, 0);
+    }
+    ASSERT_GT(caption.count, 0);
+    EXPECT_NEAR(caption.x0, w - 1 - caption.x1, 3) << "caption centred";
+    ASSERT_GT(bottom.count, 0);  // "VLC: an internal creation error occurred"
+    EXPECT_LT(bottom.x0, 4);
+  }
+}
+
+// Text before "--shMemName=" is not read: it makes short arguments long enough.
+std::string padded(std::string argument) {
+  if (argument.size() < 32) argument.insert(0, 32 - argument.size(), '.');
+  return argument;
+}
+
+TEST(ServiceCommandLine, EveryFailedStartHasItsCode) {
+  char hex[32];
+  std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(platform::own_pid()));
+  const std::string goodName = std::string("Local\\!mediaCtl!") + hex + "!";
+  const std::string good = padded("--shMemName=" + goodName);
+
+  platform::SpawnedProgram ended;  // a process id that no process has any more
+  ASSERT_TRUE(ended.start("/bin/true", {"true"}));
+  char endedHex[32];
+  std::snprintf(endedHex, sizeof endedHex, "%x", static_cast<unsigned>(ended.pid()));
+  ASSERT_EQ(ended.wait(10000), 0);
+
+  enum Block { None, Good, BadMagic, Small };
+  const struct {
+    const char* what;
+    std::vector<std::string> arguments;  // after the program
+    Block block;
+    int code;
+  } cases[] = {
+      {"three arguments", {"tessel", good}, Good, -97},
+      {"empty argument 1", {"", good, "--cacheMaxAge=60"}, Good, -1},
+      {"empty argument 3", {"tessel", good, ""}, Good, -1},
+      {"short argument 2", {"tessel", "--shMemName=Local\\!a!", "--cacheMaxAge=60"}, Good, -2},
+      {"no --shMemName=", {"tessel", "--shMemNam=" + goodName + "padding", "--cacheMaxAge=60"}, Good, -3},
+      {"nothing after it", {"tessel", "................................--shMemName=", "--cacheMaxAge=60"}, Good, -4},
+      {"another pattern", {"tessel", "--shMemName=Global\\!mediaCtl!1a2b!", "--cacheMaxAge=60"}, Good, -5},
+      {"process id 0", {"tessel", padded("--shMemName=Local\\!mediaCtl!0!"), "--cacheMaxAge=60"}, Good, -5},
+      {"name too long", {"tessel", good + std::string(60, 'x'), "--cacheMaxAge=60"}, Good, -5},
+      {"browser gone",
+       {"tessel", padded(std::string("--shMemName=Local\\!mediaCtl!") + endedHex + "!"), "--cacheMaxAge=60"}, Good, -6},
+      {"no --cacheMaxAge=", {"tessel", good, "--cacheAge=60"}, Good, -7},
+      {"nothing after it", {"tessel", good, "--cacheMaxAge="}, Good, -8},
+      {"no control block", {"tessel", good, "--cacheMaxAge=60"}, None, -10},
+      {"magic 6805", {"tessel", good, "--cacheMaxAge=60"}, BadMagic, -11},
+      {"block too small", {"tessel", good, "--cacheMaxAge=60"}, Small, -11},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::SharedMemory control;
+    if (c.block != None) {
+      ASSERT_TRUE(control.create(goodName, c.block == Small ? 100 : sizeof(vidara::MediaControlBlock)));
+      *static_cast<std::int32_t*>(control.data()) = c.block == BadMagic ? 6805 : vidara::MEDIA_CONTROL_MAGIC;
+    }
+    std::vector<std::string> argv{VIDARA_HOST};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    platform::SpawnedProgram host;
+    const std::string log = logPath("command_line");
+    ASSERT_TRUE(host.start(VIDARA_HOST, argv, log));
+    const auto code = host.wait(10000);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, c.code & 0xFF) << readFile(log);
+    EXPECT_NE(readFile(log).find("(" + std::to_string(c.code) + ")"), std::string::npos) << readFile(log);
+  }
+}
+
+// The browser's end ends the service: within a tick and the drain, exit code 0.
+TEST(ServiceShutdown, TheBrowserEndingEndsTheServiceWithCodeZero) {
+  for (bool opened : {false, true}) {
+    SCOPED_TRACE(opened ? "with an opened player" : "with players never opened");
+    platform::SpawnedProgram tessel;
+    ASSERT_TRUE(tessel.start("/bin/sleep", {"sleep", "60"}));
+    StandInBrowser browser(tessel.pid());
+    ASSERT_TRUE(browser.ok());
+    PlayerOptions o;
+    o.url = u"no-such-media.mp4";
+    Player* a = browser.addPlayer("a", o);
+    Player* b = browser.addPlayer("b", o);
+    ASSERT_TRUE(a && b);
+    browser.list(0, a->name());
+    browser.list(1, b->name());
+    const std::string log = logPath(opened ? "shutdown_opened" : "shutdown_unopened");
+    ASSERT_TRUE(browser.startService(VIDARA_HOST, "--cacheMaxAge=0", log));
+    a->send(opened ? vidara::CMD_OPEN : vidara::CMD_VOLUME);
+    b->send(vidara::CMD_VOLUME);
+    ASSERT_TRUE(waitUntil([&] { return a->commands() == 0 && b->commands() == 0; }, 5000)) << readFile(log);
+    if (opened) {
+      ASSERT_TRUE(waitUntil([&] { return a->width() > 0; }, 5000));
+    }
+
+    const auto start = std::chrono::steady_clock::now();
+    tessel.kill();
+    const auto code = browser.service().wait(15000);
+    const std::uint32_t took = msSince(start);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0) << readFile(log);
+    EXPECT_TRUE(a->bytes()[0] == 0 && b->bytes()[0] == 0);  // closed on the way out
+    // An opened player is freed a second after it finished; players never
+    // opened are freed at once instead of holding the drain for 6 s.
+    if (opened) {
+      EXPECT_GE(took, 1000u);
+      EXPECT_LT(took, 4000u);
+    } else {
+      EXPECT_LT(took, 3000u);
+    }
+  }
+}
+
+}  // namespace
