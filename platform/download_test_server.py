@@ -75,6 +75,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             body = {"doctype": b"<!DOCTYPE html><p>gone</p>", "lower": b"<html><body>gone</body></html>",
                     "upper": b"<HTML><BODY>gone</BODY></HTML>"}[arg]
             self.reply(200, body, len(body), "text/html")
+        elif kind == "empty":
+            self.reply(200, b"", 0)
         elif kind == "excess":
             n = int(arg)
             self.reply(200, b"x" * (n + 100), n)
