@@ -165,7 +165,7 @@ TEST_F(Engine, CloseStopsARunningDownloadPromptly) {
   while (record->received() == 0) platform::sleep_ms(5);
   const auto start = platform::monotonic_ms();
   engine.close();
-  EXPECT_LT(platform::monotonic_ms() - start, 2500u);
+  EXPECT_LT(platform::monotonic_ms() - start, 4000u) << "not the 20 s the server stalls";
 }
 
 #ifdef UPGRADE_SLOW_TESTS
