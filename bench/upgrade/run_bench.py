@@ -64,6 +64,8 @@ def main():
                 time.sleep(0.05)
             url = "http://127.0.0.1:%s/files/big.bin" % open(port_file).read()
             curl = best_of(3, ["curl", "-s", "-o", "/dev/null", url])
+            # Holding the bytes costs page faults that /dev/null never pays; a file is the like-for-like result.
+            curl_file = best_of(3, ["curl", "-s", "-o", os.path.join(work, "dl.bin"), url])
             out = os.path.join(work, "x")
             seven = best_of(3, ["7zz", "x", "-bd", "-y", "-o" + out, archive_7z])
             shutil.rmtree(out, ignore_errors=True)
@@ -79,12 +81,14 @@ def main():
             server.wait()
 
         def line(what, reference_name, reference, mine):
-            print("%-10s %-8s %7.3f s   ours %7.3f s   speed ratio (ours/reference) %.2f"
+            print("%-10s %-9s %7.3f s   ours %7.3f s   speed ratio (ours/reference) %.2f"
                   % (what, reference_name, reference, mine, reference / mine))
 
         print("200 MB download on loopback; archives of %d MB content" % (sum(
             os.path.getsize(os.path.join(r, f)) for r, _, fs in os.walk(content) for f in fs) // (1 << 20)))
-        line("download", "curl", curl, min(t for n, t in ours.items() if n.startswith("download")))
+        download = min(t for n, t in ours.items() if n.startswith("download"))
+        line("download", "curl>null", curl, download)
+        line("download", "curl>file", curl_file, download)
         line("7z", "7zz x", seven, min(t for n, t in ours.items() if n.startswith("unpack_7z")))
         line("zip", "unzip", unzip, min(t for n, t in ours.items() if n.startswith("unpack_zip")))
     finally:
