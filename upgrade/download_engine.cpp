@@ -1,0 +1,301 @@
+// Workers wait for their start event, serve the record in their slot and
+// store its final state last (release), so the timer that reads the state
+// (acquire) sees the whole buffer once the state says complete.
+#include "upgrade/download_engine.h"
+
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/clock.h"
+#include "platform/download.h"
+
+namespace upgrade {
+
+struct DownloadEngine::Shared {
+  DownloadOptions options;
+  Clock clock;
+  std::unique_ptr<platform::HttpSession> session;
+  std::vector<std::string> headers;
+  std::vector<std::string> proxy_headers;
+};
+
+struct DownloadEngine::Worker {
+  int index = 0;
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool start = false;     // auto-reset
+  bool stop = false;      // manual-reset
+  bool finished = false;
+  std::shared_ptr<DownloadRecord> slot;
+  std::thread thread;
+};
+
+DownloadRecord::~DownloadRecord() { std::free(buffer_); }
+
+std::uint64_t DownloadRecord::total() const {
+  const auto length = length_.load(std::memory_order_acquire);
+  return length == kNoLength ? received() : length;
+}
+
+std::string DownloadRecord::last_modified() const {
+  std::lock_guard lock(modified_mutex_);
+  return last_modified_;
+}
+
+// Receives one reply into its record; `outcome` is set when the reply itself
+// decides the state.
+struct Fetch : platform::HttpReceiver {
+  Fetch(DownloadRecord& r, const DownloadEngine::Clock& c) : record(r), clock(c) {}
+
+  // Serves the record and stores its final state.
+  void run(platform::HttpSession& session, const std::vector<std::string>& headers,
+           const std::vector<std::string>& proxy_headers);
+
+  bool fail(int state) {
+    outcome = state;
+    return false;
+  }
+
+  bool on_head(const platform::HttpHead& head) override {
+    if (head.status == 304) return fail(kNotModified);
+    if (head.status == 404 || head.status == 406) return fail(kNotAvailable);
+    if (head.status != 200) return fail(1000 + head.status);
+    std::size_t reserve = DownloadRecord::kGrowStep;
+    if (head.content_length) {
+      if (record.limit_ != 0 && *head.content_length > record.limit_) return fail(kOverLimit);
+      if (*head.content_length == 0) return fail(kEmpty);
+      if (*head.content_length >= DownloadRecord::kNoLength) return fail(kOutOfMemory);
+      reserve = static_cast<std::size_t>(*head.content_length);
+      record.length_.store(*head.content_length, std::memory_order_release);
+    }
+    record.buffer_ = static_cast<char*>(std::malloc(reserve));
+    if (!record.buffer_) return fail(kOutOfMemory);
+    record.capacity_ = reserve;
+    std::lock_guard lock(record.modified_mutex_);
+    record.last_modified_ = head.last_modified.substr(0, 63);
+    return true;
+  }
+
+  bool on_data(const char* data, std::size_t size) override {
+    if (!keep_going()) return false;
+    const std::uint64_t have = record.received_.load(std::memory_order_relaxed);
+    const std::uint64_t length = record.length_.load(std::memory_order_relaxed);
+    if (length != DownloadRecord::kNoLength && have + size > length) return fail(kTooMuchData);
+    if (record.limit_ != 0 && have + size > record.limit_) return fail(kOverLimit);
+    if (have + size > record.capacity_) {
+      const std::size_t step = DownloadRecord::kGrowStep;
+      const std::size_t wanted = static_cast<std::size_t>((have + size + step - 1) / step * step);
+      char* grown = static_cast<char*>(std::realloc(record.buffer_, wanted));
+      if (!grown) return fail(kOutOfMemory);
+      record.buffer_ = grown;
+      record.capacity_ = wanted;
+    }
+    std::memcpy(record.buffer_ + have, data, size);
+    record.received_.store(have + size, std::memory_order_release);
+    record.last_activity_.store(clock(), std::memory_order_relaxed);
+    if (!html_checked && have + size >= 4) {
+      html_checked = true;
+      const std::string_view start(record.buffer_, 4);
+      if (start.starts_with("<!") || start == "<htm" || start == "<HTM") return fail(kNotAvailable);
+    }
+    return true;
+  }
+
+  bool keep_going() override {
+    if (record.cancelled_.load()) return false;
+    if (record.timed_out_.load()) return fail(kTimedOut);
+    return true;
+  }
+
+  DownloadRecord& record;
+  const DownloadEngine::Clock& clock;
+  int outcome = -1;
+  bool html_checked = false;
+};
+
+namespace {
+
+bool starts_with_nocase(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
+  }
+  return true;
+}
+
+int state_for_error(int error) {
+  switch (error) {
+    case platform::inet_error::cannot_connect:
+    case platform::inet_error::name_not_resolved:
+      return kCannotConnect;
+    case platform::inet_error::timeout:
+      return kTimedOut;
+    case platform::inet_error::connection_reset:
+      return kConnectionReset;
+    default:
+      return error;
+  }
+}
+
+}  // namespace
+
+
+void Fetch::run(platform::HttpSession& session, const std::vector<std::string>& headers,
+                const std::vector<std::string>& proxy_headers) {
+  auto& state = record.state_;
+  Fetch& fetch = *this;
+  state.store(kRunning, std::memory_order_release);
+  const std::string& address = record.address();
+  const std::string url = starts_with_nocase(address, "https://") || starts_with_nocase(address, "http://")
+                              ? address
+                              : "http://" + address;
+  const auto result = session.get(url, headers, proxy_headers, fetch);
+  int final_state;
+  const bool announced = record.length_announced();
+  if (fetch.outcome >= 0) {
+    final_state = fetch.outcome;
+  } else if (result.stopped) {
+    if (record.cancelled_.load()) return;  // nobody looks at a cancelled record again
+    final_state = kTimedOut;
+  } else if (result.error != 0 &&
+             !(announced && result.error == platform::inet_error::connection_reset &&
+               record.received() == record.total())) {
+    final_state = state_for_error(result.error);
+  } else if (!announced) {
+    platform::sleep_ms(3);
+    final_state = kComplete;
+  } else {
+    // A reply that ends before its announced length is not a complete download.
+    final_state = record.received() == record.total() ? kComplete : kConnectionReset;
+  }
+  state.store(final_state, std::memory_order_release);
+}
+
+DownloadEngine::DownloadEngine() = default;
+
+DownloadEngine::~DownloadEngine() { close(); }
+
+void DownloadEngine::open(const DownloadOptions& options, Clock clock) {
+  if (open_) return;
+  shared_ = std::make_shared<Shared>();
+  shared_->options = options;
+  shared_->clock = clock ? std::move(clock) : Clock([] { return platform::monotonic_ms(); });
+  platform::HttpSessionConfig config;
+  char agent[64];
+  std::snprintf(agent, sizeof agent, "%s/%.1f+(%d)", "Orvane", 0.0, 0);
+  config.agent = agent;
+  if (!options.proxy_address.empty()) config.proxy = options.proxy_address + ":" + std::to_string(options.proxy_port);
+  config.connect_timeout_ms = options.connect_timeout_ms;
+  config.receive_timeout_ms = options.receive_timeout_ms;
+  config.ca_file = options.ca_file;
+  shared_->session = std::make_unique<platform::HttpSession>(config);
+  shared_->headers = {"Accept: */*", "Pragma: no-cache", "Cache-Control: no-cache"};
+  // The credential is outside input placed in a header: a line break in it
+  // would let it add headers of its own, so such a value is not sent.
+  const auto& auth = options.proxy_auth;
+  if (!auth.empty() && auth.find_first_of("\r\n", 0) == std::string::npos && auth.find('\0') == std::string::npos) {
+    shared_->proxy_headers = {"Proxy-Authorization: Basic " + auth};
+  }
+
+  for (int i = 0; i < kWorkers; ++i) {
+    auto worker = std::make_shared<Worker>();
+    worker->index = i;
+    auto shared = shared_;
+    worker->thread = std::thread([worker, shared] {
+      for (;;) {
+        std::shared_ptr<DownloadRecord> record;
+        {
+          std::unique_lock lock(worker->mutex);
+          worker->cv.wait(lock, [&] { return worker->start || worker->stop; });
+          if (worker->stop) break;
+          worker->start = false;
+          record = worker->slot;
+        }
+        if (record) {
+          record->last_activity_.store(shared->clock(), std::memory_order_relaxed);
+          Fetch fetch(*record, shared->clock);
+          fetch.run(*shared->session, shared->headers, shared->proxy_headers);
+        }
+        std::lock_guard lock(worker->mutex);
+        worker->slot.reset();
+      }
+      std::lock_guard lock(worker->mutex);
+      worker->finished = true;
+      worker->cv.notify_all();
+    });
+    workers_[i] = worker;
+  }
+  open_ = true;
+}
+
+std::shared_ptr<DownloadRecord> DownloadEngine::create(std::string_view address, std::uint64_t size_limit) {
+  if (!open_ || address.size() > 1000 || address.starts_with(":")) return nullptr;
+  if (address.starts_with("http://")) address.remove_prefix(7);
+  auto record = std::shared_ptr<DownloadRecord>(new DownloadRecord(std::string(address), size_limit));
+  {
+    std::lock_guard lock(mutex_);
+    records_.push_front(record);
+  }
+  hand_over();
+  return record;
+}
+
+void DownloadEngine::hand_over() {
+  std::lock_guard lock(mutex_);
+  for (auto& record : records_) {
+    if (record->state() != kQueued || record->worker_.load() >= 0) continue;
+    for (auto& worker : workers_) {
+      std::lock_guard wlock(worker->mutex);
+      if (worker->slot) continue;
+      worker->slot = record;
+      record->worker_.store(worker->index);
+      worker->start = true;
+      worker->cv.notify_all();
+      break;
+    }
+  }
+}
+
+void DownloadEngine::watch() {
+  if (!open_) return;
+  const std::uint64_t now = shared_->clock();
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& record : records_) {
+      if (record->worker_.load() < 0 || record->state() != kRunning) continue;
+      if (now - record->last_activity_.load(std::memory_order_relaxed) > shared_->options.watchdog_ms) {
+        record->timed_out_.store(true);
+      }
+    }
+  }
+  hand_over();
+}
+
+void DownloadEngine::close() {
+  if (!open_) return;
+  open_ = false;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& record : records_) {
+      if (record->worker_.load() >= 0) record->cancelled_.store(true);
+    }
+    records_.clear();
+  }
+  for (auto& worker : workers_) {
+    std::unique_lock lock(worker->mutex);
+    worker->stop = true;
+    worker->cv.notify_all();
+    const bool ended = worker->cv.wait_for(lock, std::chrono::milliseconds(2000), [&] { return worker->finished; });
+    lock.unlock();
+    // A worker stuck in a network call keeps its own references; let it finish alone.
+    if (ended) {
+      worker->thread.join();
+    } else {
+      worker->thread.detach();
+    }
+    worker.reset();
+  }
+}
+
+}  // namespace upgrade

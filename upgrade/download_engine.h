@@ -1,0 +1,121 @@
+// The download engine: one record per address, served by two worker threads
+// over the HTTP layer, its state and byte counts read by the flow's timer
+// without a lock, and a watchdog that times out a silent download.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace upgrade {
+
+// Record states; any other number is an error too (1000 + an HTTP status, or
+// the network error number).
+enum DownloadState : int {
+  kComplete = 0,
+  kQueued = 1,
+  kRunning = 2,
+  kTimedOut = 3,
+  kOverLimit = 4,
+  kOutOfMemory = 6,
+  kLengthQueryFailed = 7,
+  kEmpty = 8,
+  kNotModified = 9,
+  kNotAvailable = 11,
+  kTooMuchData = 13,
+  kConnectionReset = 14,
+  kCannotConnect = 429,
+};
+
+struct DownloadOptions {
+  std::string proxy_address;  // empty: the environment's proxy settings
+  int proxy_port = 8080;
+  std::string proxy_auth;     // for "Proxy-Authorization: Basic ..."; empty: none
+  std::string ca_file;        // trusted certificates; empty: the system's
+  std::uint32_t watchdog_ms = 30000;
+  std::uint32_t connect_timeout_ms = 30000;
+  std::uint32_t receive_timeout_ms = 30000;
+};
+
+class DownloadRecord {
+ public:
+  static constexpr std::uint64_t kNoLength = ~std::uint64_t{0};  // no length announced
+  static constexpr std::size_t kGrowStep = 10240;
+
+  ~DownloadRecord();
+
+  const std::string& address() const { return address_; }
+  int state() const { return state_.load(std::memory_order_acquire); }
+  std::uint64_t received() const { return received_.load(std::memory_order_acquire); }
+  // The announced length, or the count received when none was announced.
+  std::uint64_t total() const;
+  bool length_announced() const { return length_.load(std::memory_order_acquire) != kNoLength; }
+  // The data; complete once the state is kComplete.
+  std::string_view data() const { return {buffer_, static_cast<std::size_t>(received())}; }
+  std::size_t capacity() const { return capacity_; }
+  std::string last_modified() const;
+
+ private:
+  friend class DownloadEngine;
+  friend struct Fetch;
+  explicit DownloadRecord(std::string address, std::uint64_t limit) : address_(std::move(address)), limit_(limit) {}
+
+  std::string address_;
+  std::uint64_t limit_;
+  std::atomic<int> state_{kQueued};
+  std::atomic<int> worker_{-1};
+  std::atomic<std::uint64_t> received_{0};
+  std::atomic<std::uint64_t> length_{kNoLength};
+  std::atomic<std::uint64_t> last_activity_{0};
+  std::atomic<bool> cancelled_{false};
+  std::atomic<bool> timed_out_{false};
+  char* buffer_ = nullptr;  // written by the worker only
+  std::size_t capacity_ = 0;
+  mutable std::mutex modified_mutex_;
+  std::string last_modified_;
+};
+
+class DownloadEngine {
+ public:
+  using Clock = std::function<std::uint64_t()>;  // milliseconds
+
+  DownloadEngine();
+  ~DownloadEngine();
+  DownloadEngine(const DownloadEngine&) = delete;
+  DownloadEngine& operator=(const DownloadEngine&) = delete;
+
+  // Starts the workers. clock: milliseconds since the program's start.
+  void open(const DownloadOptions& options, Clock clock = {});
+
+  // A queued record for the address, handed to a free worker at once; null
+  // for an address over 1,000 characters or beginning with ':'. A leading
+  // "http://" is dropped (the worker puts it back).
+  std::shared_ptr<DownloadRecord> create(std::string_view address, std::uint64_t size_limit = 0);
+
+  // Run by every timer tick: times out silent downloads, hands queued records over.
+  void watch();
+
+  // Cancels every record, stops the workers (waiting up to 2 s each).
+  void close();
+
+  static constexpr int kWorkers = 2;
+
+ private:
+  struct Worker;
+  struct Shared;
+  void hand_over();
+
+  std::shared_ptr<Shared> shared_;  // what workers use; outlives a worker left running at close
+  std::mutex mutex_;
+  std::list<std::shared_ptr<DownloadRecord>> records_;  // newest first
+  std::shared_ptr<Worker> workers_[kWorkers];
+  bool open_ = false;
+};
+
+}  // namespace upgrade

@@ -1,0 +1,171 @@
+// upgrade: started by the browser with the address of a new version; prepares
+// its settings, downloads the archive, waits for the browser to exit, unpacks
+// the archive over the installation and starts the browser again.
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/clock.h"
+#include "platform/process.h"
+#include "platform/profile.h"
+#include "platform/text.h"
+#include "platform/upgrade_window.h"
+#include "upgrade/download_engine.h"
+#include "upgrade/program_view.h"
+#include "upgrade/settings_prep.h"
+#include "upgrade/strings.h"
+#include "upgrade/uninstall.h"
+#include "upgrade/upgrade_flow.h"
+#include "upgrade/upgrade_log.h"
+#include "upgrade/window_fonts.h"
+
+namespace upgrade {
+namespace {
+
+namespace fs = std::filesystem;
+
+class EngineSource : public DownloadSource {
+ public:
+  EngineSource(DownloadEngine& engine, std::shared_ptr<DownloadRecord> record)
+      : engine_(engine), record_(std::move(record)) {}
+  void watch() override { engine_.watch(); }
+  DownloadStatus status() const override { return {record_->state(), record_->received(), record_->total()}; }
+  std::string_view data() const override { return record_->data(); }
+  void close() override { engine_.close(); }
+
+ private:
+  DownloadEngine& engine_;
+  std::shared_ptr<DownloadRecord> record_;
+};
+
+class RealSystem : public FlowSystem {
+ public:
+  explicit RealSystem(fs::path folder) : folder_(std::move(folder)) {}
+  std::uint64_t now_ms() override { return platform::monotonic_ms(); }
+  void sleep_ms(std::uint32_t ms) override { platform::sleep_ms(ms); }
+  bool program_running(const fs::path& p) override { return !platform::find_processes_by_executable(p).empty(); }
+  bool exists(const fs::path& p) override {
+    std::error_code ec;
+    return fs::exists(p, ec);
+  }
+  bool readable(const fs::path& p) override {
+    std::FILE* f = std::fopen(p.c_str(), "rb");
+    if (f) std::fclose(f);
+    return f != nullptr;
+  }
+  bool start_program(const fs::path& p) override {
+    platform::SpawnOptions options;
+    options.working_directory = folder_;
+    return platform::spawn_detached(p, {}, options) > 0;
+  }
+  int unpack_7z(const std::string& archive, const Reporter& report) override { return unpack(archive, report, true); }
+  int unpack_zip(const std::string& archive, const Reporter& report) override {
+    return unpack(archive, report, false);
+  }
+
+ private:
+  int unpack(const std::string& archive, const Reporter& report, bool seven_zip) {
+    UpgradeLog log(folder_ / kLogFile, folder_ / kOldLogFile);
+    std::error_code ec;
+    UnpackContext context{log, report, folder_, fs::temp_directory_path(ec)};
+    return seven_zip ? upgrade::unpack_7z(archive, context) : upgrade::unpack_zip(archive, context);
+  }
+  fs::path folder_;
+};
+
+void on_signal(int) { g_end_requested = true; }
+
+std::uint32_t env_ms(const char* name, std::uint32_t fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? static_cast<std::uint32_t>(std::strtoul(v, nullptr, 10)) : fallback;
+}
+
+int run(int argc, char** argv) {
+  std::signal(SIGTERM, on_signal);
+  std::signal(SIGINT, on_signal);
+  std::signal(SIGHUP, on_signal);
+  const bool display = platform::upgrade_ui_open();
+  platform::upgrade_ui_set_auto_answer_ms(static_cast<int>(env_ms("UPGRADE_AUTO_ANSWER_MS", 0)));
+
+  const fs::path folder = platform::current_executable().parent_path();
+  std::error_code ec;
+  if (folder.empty() || (fs::current_path(folder, ec), ec)) {
+    show_message(display, text(6));
+    return 0;
+  }
+
+  std::string command_line;
+  bool uninstall_mode = false;
+  for (int i = 1; i < argc; ++i) {
+    command_line += std::string(argv[i]) + " ";
+    // Only a word of its own: an address that happens to contain it must not wipe the folder.
+    uninstall_mode = uninstall_mode || std::strcmp(argv[i], "-uninstall") == 0;
+  }
+  if (uninstall_mode) {
+    if (!uninstall(folder, registry_file())) {
+      show_message(display, "Refusing to delete the contents of " + folder.string() + ".");
+    }
+    return 0;
+  }
+
+  if (!prepare_settings(folder)) {
+    show_message(display, text(6));
+    return 0;
+  }
+  const std::string settings = (folder / kSettingsFile).string();
+  auto get = [&](const char* section, const char* key) {
+    return platform::get_private_profile_string(std::string_view(section), key, "", settings);
+  };
+
+  auto rows = code_page_table();
+  settle_faces(
+      rows, [&](const std::string& key) { return get("international", key.c_str()); },
+      [&](int charset) { return display ? platform::upgrade_ui_pick_font(language_for_charset(charset)) : ""; });
+  const char* locale = std::getenv("LC_ALL");
+  if (!locale || !*locale) locale = std::getenv("LC_CTYPE");
+  if (!locale || !*locale) locale = std::getenv("LANG");
+  const auto& row = row_for(rows, ansi_code_page_for_locale(locale ? locale : ""));
+  const auto fonts = window_fonts(row.face, platform::upgrade_ui_screen_dpi());
+
+  DownloadOptions options;
+  options.proxy_auth = get("connection", "proxy_auth");
+  options.proxy_address = get("proxy", "address");
+  options.proxy_port = platform::get_private_profile_int("proxy", "port", 8080, settings.c_str());
+  if (const char* ca = std::getenv("CURL_CA_BUNDLE")) options.ca_file = ca;
+  options.watchdog_ms = options.receive_timeout_ms = env_ms("UPGRADE_TIMEOUT_MS", 30000);
+  DownloadEngine engine;
+  engine.open(options);
+
+  auto view = make_program_view(display, fonts[2].face, fonts[2].pixel_height);
+  if (!view) return 0;
+
+  const auto address = download_address(command_line);
+  if (!address) {
+    view->message_box(text(4));
+    return 0;
+  }
+  auto record = engine.create(*address);
+  if (!record) {
+    view->message_box(kInvalidAddress);
+    return 0;
+  }
+  if (platform::get_private_profile_int("General", "upgrade_never_ask", -1, settings.c_str()) == 1) {
+    platform::write_private_profile_string("General", "upgrade_never_ask_tmp", "1", settings.c_str());
+  }
+
+  EngineSource source(engine, record);
+  RealSystem system(folder);
+  UpgradeFlow flow(folder, *view, source, system);
+  view->show();
+  view->run([&] {
+    flow.tick();
+    return !flow.finished();
+  });
+  engine.close();
+  return 0;
+}
+
+}  // namespace
+}  // namespace upgrade
+
+int main(int argc, char** argv) { return upgrade::run(argc, argv); }
