@@ -1,0 +1,18 @@
+// The one-pixel border around every cube face, copied from the neighbouring
+// faces, so that a filter reading half a pixel past a face's edge blends with
+// the adjacent face and never has to cross faces itself.
+#pragma once
+
+#include <optional>
+
+#include "panorama/float_image.h"
+
+namespace orbisk {
+
+// Whether six faces can be bordered: all present, square and of the first face's size.
+bool cube_faces_match(const ImageSet& faces);
+
+// Six (n + 2) x (n + 2) faces; nothing when memory runs out. The faces must match.
+std::optional<ImageSet> add_cube_borders(const ImageSet& faces);
+
+}  // namespace orbisk

@@ -1,0 +1,172 @@
+// Row workers are instantiated per (input projection, output projection,
+// filter) so that the per-sample calls inline; the arithmetic is that of
+// projection.h and sampling.h, unchanged. Rect output takes its longitude
+// sines and cosines from a per-run table, computed exactly as per sample.
+#include "panorama/sampler.h"
+
+#include <algorithm>
+#include <new>
+#include <ostream>
+#include <thread>
+
+namespace orbisk {
+namespace {
+
+template <Projection In, Projection Out, class Filter>
+void sample_row_of(const RowJob& job) {
+  const ImageSet& in = *job.input;
+  ImageSet& out = *job.output;
+  const SamplePattern& pattern = *job.pattern;
+  const RowContext& ctx = *job.context;
+  const int rows = out[0].rows, cols = out[0].cols;
+  const int in_rows = in[0].rows, in_cols = in[0].cols;
+  const int r = job.row, count = pattern.count;
+  const bool rotate = ctx.rotation.any();
+
+  float lat_sin[16], lat_cos[16];
+  if constexpr (Out == Projection::Rect) {
+    for (int k = 0; k < count; ++k) {
+      const float lat = kHalfPi - (static_cast<float>(r) + pattern.offsets[k].first) * kPi / static_cast<float>(rows);
+      lat_sin[k] = dsin(lat);
+      lat_cos[k] = dcos(lat);
+    }
+  }
+
+  for (int c = 0; c < cols; ++c) {
+    for (int f = 0; f < job.outputs; ++f) {
+      float* acc = out[f].pixel(r, c);
+      int samples = 0;
+      for (int k = 0; k < count; ++k) {
+        Direction d;
+        if constexpr (Out == Projection::Rect) {
+          const float* lon = &ctx.longitude[(static_cast<std::size_t>(k) * cols + c) * 2];
+          d = {lon[0] * lat_cos[k], lat_sin[k], lon[1] * lat_cos[k]};
+        } else {
+          const float a = static_cast<float>(r) + pattern.offsets[k].first;
+          const float b = static_cast<float>(c) + pattern.offsets[k].second;
+          if (!pixel_to_direction<Out>(f, a, b, rows, cols, d)) continue;
+        }
+        if (rotate) d = ctx.rotation.apply(d);
+        int g;
+        float a, b;
+        if (!direction_to_pixel<In>(g, a, b, in_rows, in_cols, d)) continue;
+        Filter::add(in[g], a, b, acc);
+        ++samples;
+      }
+      if (samples > 0)
+        for (int ch = 0; ch < out[f].channels; ++ch) acc[ch] /= static_cast<float>(samples);
+    }
+  }
+}
+
+using RowWorker = void (*)(const RowJob&);
+
+template <Projection In, Projection Out>
+RowWorker worker_for_filter(FilterKind filter) {
+  return filter == FilterKind::Nearest ? &sample_row_of<In, Out, NearestFilter>
+                                       : &sample_row_of<In, Out, LinearFilter>;
+}
+
+template <Projection In>
+RowWorker worker_for_output(Projection out, FilterKind filter) {
+  switch (out) {
+    case Projection::Cube: return worker_for_filter<In, Projection::Cube>(filter);
+    case Projection::Dome: return worker_for_filter<In, Projection::Dome>(filter);
+    case Projection::Hemi: return worker_for_filter<In, Projection::Hemi>(filter);
+    case Projection::Ball: return worker_for_filter<In, Projection::Ball>(filter);
+    case Projection::Rect: return worker_for_filter<In, Projection::Rect>(filter);
+  }
+  return nullptr;
+}
+
+RowWorker worker_for(Projection in, Projection out, FilterKind filter) {
+  switch (in) {
+    case Projection::Cube: return worker_for_output<Projection::Cube>(out, filter);
+    case Projection::Dome: return worker_for_output<Projection::Dome>(out, filter);
+    case Projection::Hemi: return worker_for_output<Projection::Hemi>(out, filter);
+    case Projection::Ball: return worker_for_output<Projection::Ball>(out, filter);
+    case Projection::Rect: return worker_for_output<Projection::Rect>(out, filter);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+RowContext make_row_context(const SamplingSettings& settings, int output_cols) {
+  RowContext ctx;
+  ctx.rotation = Rotation::from_degrees(settings.angle_x, settings.angle_y, settings.angle_z);
+  if (settings.output == Projection::Rect) {
+    const int count = settings.pattern.count;
+    ctx.longitude.resize(static_cast<std::size_t>(count) * output_cols * 2);
+    for (int k = 0; k < count; ++k)
+      for (int c = 0; c < output_cols; ++c) {
+        const float b = static_cast<float>(c) + settings.pattern.offsets[k].second;
+        const float lon = b * kTwoPi / static_cast<float>(output_cols) - kPi;
+        float* slot = &ctx.longitude[(static_cast<std::size_t>(k) * output_cols + c) * 2];
+        slot[0] = dsin(lon);
+        slot[1] = dcos(lon);
+      }
+  }
+  return ctx;
+}
+
+void sample_row(const RowJob& job) { worker_for(job.input_projection, job.output_projection, job.filter)(job); }
+
+void run_sampling(const ImageSet& input, ImageSet& output, const SamplingSettings& settings, int outputs,
+                  Progress& progress, std::ostream& console, int threads) {
+  const int rows = output[0].rows;
+  std::vector<RowJob> jobs;
+  std::vector<std::thread> slots;
+  RowContext context;
+  try {
+    jobs.resize(rows);
+    slots.resize(rows);
+    context = make_row_context(settings, output[0].cols);
+  } catch (const std::bad_alloc&) {
+    console << "\nERROR: Can not allocate " << static_cast<std::size_t>(rows) * (sizeof(RowJob) + sizeof(std::thread))
+            << " bytes.\n"
+            << std::flush;
+    return;
+  }
+  const int batch = std::max(threads, 2);
+  const unsigned base = progress.counter, span = 90 - base;
+  auto bar_after = [&](int done) {
+    return base + static_cast<unsigned>(static_cast<unsigned long long>(done) * span / static_cast<unsigned>(rows));
+  };
+  progress.set("Sampling panorama map...", base + 1);
+  console << "\nSampling...\n" << std::flush;
+
+  const RowWorker worker = worker_for(settings.input, settings.output, settings.filter);
+  auto start = [&](int i) {
+    try {
+      slots[i] = std::thread(worker, std::cref(jobs[i]));
+    } catch (const std::system_error&) {
+      worker(jobs[i]);  // no thread to be had: do the row here
+    }
+  };
+  auto finish = [&](int i) {
+    if (slots[i].joinable()) slots[i].join();
+  };
+
+  int waited = 0;
+  for (int i = 0; i < rows; ++i) {
+    jobs[i] = RowJob{&input,          &output,          &settings.pattern, settings.angle_x, settings.angle_y,
+                     settings.angle_z, settings.filter, settings.input,    settings.output,  outputs,
+                     i,               &context};
+    start(i);
+    if (i % batch >= batch - 1) {
+      for (; waited <= i; ++waited) {
+        finish(waited);
+        progress.set(nullptr, bar_after(i + 1));
+      }
+    }
+  }
+  for (; waited < rows; ++waited) {
+    finish(waited);
+    progress.set(nullptr, bar_after(waited + 1));
+  }
+  progress.counter = 90;
+  progress.set("Sampling panorama map done", 90);
+}
+
+}  // namespace orbisk

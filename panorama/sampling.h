@@ -1,0 +1,57 @@
+// Supersampling patterns and reconstruction filters: where inside an output
+// pixel the samples lie, and how one input position is read.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "panorama/float_image.h"
+
+namespace orbisk {
+
+struct SamplePattern {
+  int count = 0;
+  std::array<std::pair<float, float>, 16> offsets{};  // (row, column) from the pixel's corner
+};
+
+std::optional<SamplePattern> sample_pattern_from_name(std::string_view name);
+
+enum class FilterKind { Nearest, Linear };
+
+std::optional<FilterKind> filter_from_name(std::string_view name);
+
+// Both filters add the value read at (a, b) to acc[0..channels).
+struct NearestFilter {
+  static void add(const FloatImage& image, float a, float b, float* acc) {
+    const float ar = std::clamp(a - 0.5f, 0.0f, static_cast<float>(image.rows - 1));
+    const float bc = std::clamp(b - 0.5f, 0.0f, static_cast<float>(image.cols - 1));
+    // Halves go to the even neighbour: the current rounding mode is to-nearest-even.
+    const float* p = image.pixel(static_cast<int>(std::nearbyint(ar)), static_cast<int>(std::nearbyint(bc)));
+    for (int k = 0; k < image.channels; ++k) acc[k] += p[k];
+  }
+};
+
+struct LinearFilter {
+  static void add(const FloatImage& image, float a, float b, float* acc) {
+    const float ar = std::clamp(a - 0.5f, 0.0f, static_cast<float>(image.rows - 1));
+    const float bc = std::clamp(b - 0.5f, 0.0f, static_cast<float>(image.cols - 1));
+    const float r0f = std::floor(ar), c0f = std::floor(bc);
+    const int r0 = static_cast<int>(r0f), r1 = static_cast<int>(std::ceil(ar));
+    const int c0 = static_cast<int>(c0f), c1 = static_cast<int>(std::ceil(bc));
+    const float fa = ar - r0f, fb = bc - c0f;
+    const float* p00 = image.pixel(r0, c0);
+    const float* p01 = image.pixel(r0, c1);
+    const float* p10 = image.pixel(r1, c0);
+    const float* p11 = image.pixel(r1, c1);
+    for (int k = 0; k < image.channels; ++k)
+      acc[k] += (p11[k] * fb + p10[k] * (1.0f - fb)) * fa + (p01[k] * fb + p00[k] * (1.0f - fb)) * (1.0f - fa);
+  }
+};
+
+void add_filtered(FilterKind kind, const FloatImage& image, float a, float b, float* acc);
+
+}  // namespace orbisk
