@@ -136,12 +136,12 @@ inline bool direction_to_pixel(int& face, float& a, float& b, int rows, int cols
     float pe, qe;  // p / e and q / e
     if (e > 0.0f) {
       pe = g * p / e, qe = g * q / e;
-    } else if (on_centre) {
+    } else if (e == 0.0f && on_centre) {
       pe = 0.0f, qe = 0.0f;  // the projection's own centre
-    } else if (P == Projection::Ball && z < 0) {
+    } else if (e == 0.0f && P == Projection::Ball && z < 0) {
       pe = 0.0f, qe = g;  // straight behind: every rim point is that direction; take one
     } else {
-      return false;  // zero or not a number
+      return false;  // zero, or not a number
     }
     a = (1.0f - qe) * R * 0.5f;
     b = (pe + 1.0f) * C * 0.5f;
