@@ -75,7 +75,8 @@ TEST_F(ProgressWindowTest, ClosingTheWindowEndsTheProcessWithZero) {
   EXPECT_EXIT(
       {
         platform::ProgressWindow w("pw-close", "Loading...", [] { platform::end_process_now(0); });
-        if (!w.wait_until_shown() || !wp::wait_for_window("pw-close", 5000)) std::exit(3);
+        if (!w.wait_until_shown()) std::exit(3);
+        if (!wp::wait_for_window("pw-close", 5000)) std::exit(8);
         wp::request_close("pw-close");
         std::this_thread::sleep_for(std::chrono::seconds(10));
         std::exit(4);

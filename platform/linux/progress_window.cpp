@@ -98,6 +98,18 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   return TRUE;
 }
 
+// An X server answers a burst of new connections with EAGAIN now and then;
+// a display that is set deserves a few more tries before the run goes on
+// without a window.
+bool open_display() {
+  for (int attempt = 1;; ++attempt) {
+    if (gtk_init_check(nullptr, nullptr)) return true;
+    const char* display = g_getenv("DISPLAY");
+    if (display == nullptr || *display == '\0' || attempt == 5) return false;
+    g_usleep(20000 * attempt);
+  }
+}
+
 }  // namespace
 
 void ProgressWindow::Impl::build() {
@@ -152,7 +164,7 @@ void ProgressWindow::Impl::run() {
   // The caller's number formats must not change under it.
   static std::once_flag locale_once;
   std::call_once(locale_once, [] { gtk_disable_setlocale(); });
-  if (!gtk_init_check(nullptr, nullptr)) {
+  if (!open_display()) {
     finish(State::NoWindow);
     return;
   }

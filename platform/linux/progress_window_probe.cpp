@@ -13,8 +13,22 @@
 namespace platform::window_probe {
 namespace {
 
+// Windows of other clients come and go while the tree is walked; a request
+// about one that just went away must not end the caller (Xlib's default).
+int ignore_errors(Display*, XErrorEvent*) { return 0; }
+
+// Retries what a busy server refuses for a moment (EAGAIN on connect).
+Display* open_display() {
+  XSetErrorHandler(ignore_errors);
+  for (int attempt = 1;; ++attempt) {
+    if (Display* dpy = XOpenDisplay(nullptr)) return dpy;
+    if (attempt == 10) return nullptr;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10 * attempt));
+  }
+}
+
 struct Display_ {
-  Display* dpy = XOpenDisplay(nullptr);
+  Display* dpy = open_display();
   ~Display_() {
     if (dpy != nullptr) XCloseDisplay(dpy);
   }
