@@ -3,8 +3,6 @@
 // through one of two exits: the usage (exit 0) or a failure text (exit -1).
 #include "panorama/converter.h"
 
-#include <chrono>
-#include <future>
 #include <ostream>
 #include <thread>
 
@@ -98,25 +96,28 @@ bool Run::load_cube(const std::string& base, ImageSet& input) {
   progress_.counter = 1;
   progress_.set("Loading cube map...", 1);
   const std::vector<std::string> names = cube_face_names(base);
+  // Faces are read straight into the middle of their bordered images.
   std::vector<LoadResult> results(kCubeFaces);
-  std::vector<std::future<void>> loaders;
+  std::vector<std::thread> loaders(kCubeFaces);
   for (int k = 0; k < kCubeFaces; ++k) {
-    auto load = [&results, &names, k] { results[k] = load_picture(names[k]); };
+    auto load = [&results, &names, k] {
+      try {
+        results[k] = load_picture(names[k], 1);
+      } catch (...) {  // nothing may leave a thread
+        results[k].status = LoadStatus::OutOfMemory;
+        results[k].reason = "out of memory";
+      }
+    };
     try {
-      loaders.push_back(std::async(std::launch::async, load));
+      loaders[k] = std::thread(load);
     } catch (const std::system_error&) {
       load();  // no thread to be had: load it here
-      std::promise<void> done;
-      done.set_value();
-      loaders.push_back(done.get_future());
     }
     progress_.counter = 2 * k + 2;
     progress_.set("Loading cube map...", progress_.counter);
-    // A pause for the bar to be seen, cut short once this face is in.
-    loaders.back().wait_for(std::chrono::milliseconds(100));
   }
   for (int k = 0; k < kCubeFaces; ++k) {
-    loaders[k].get();
+    if (loaders[k].joinable()) loaders[k].join();
     step("Loading cube map...", 1);
   }
   bool complete = true;
@@ -129,20 +130,14 @@ bool Run::load_cube(const std::string& base, ImageSet& input) {
     static const char* const kFaceNames[] = {"right", "left", "bottom", "top", "front", "back"};
     err() << "ERROR: The six cube faces must be square and all of one size:";
     for (int k = 0; k < kCubeFaces; ++k)
-      err() << (k ? ", " : " ") << kFaceNames[k] << " " << faces[k].cols << " x " << faces[k].rows;
+      err() << (k ? ", " : " ") << kFaceNames[k] << " " << faces[k].cols - 2 << " x " << faces[k].rows - 2;
     err() << ".\n" << std::flush;
     cube_mismatch_ = true;
     return false;
   }
   step("Adding borders to images...", 1);
-  auto bordered = add_cube_borders(faces);
-  if (!bordered) {
-    out() << "\nERROR: Can not allocate " << 6 * float_image_bytes(faces[0].rows + 2, faces[0].cols + 2, 3)
-          << " bytes.\n"
-          << std::flush;
-    return false;
-  }
-  input = std::move(*bordered);
+  fill_cube_borders(faces);
+  input = std::move(faces);
   return true;
 }
 

@@ -16,18 +16,24 @@ bool cube_faces_match(const ImageSet& faces) {
 }
 
 std::optional<ImageSet> add_cube_borders(const ImageSet& faces) {
-  const int n = faces[0].cols, N = n + 2, ch = faces[0].channels;
+  const int n = faces[0].cols, ch = faces[0].channels;
   ImageSet out(kCubeFaces);
   for (int f = 0; f < kCubeFaces; ++f) {
-    if (!allocate_float_image(out[f], N, N, ch)) return std::nullopt;
+    if (!allocate_float_image(out[f], n + 2, n + 2, ch)) return std::nullopt;
     for (int r = 0; r < n; ++r) std::copy_n(faces[f].pixel(r, 0), n * ch, out[f].pixel(r + 1, 1));
   }
+  fill_cube_borders(out);
+  return out;
+}
 
+void fill_cube_borders(ImageSet& out) {
+  const int N = out[0].cols, n = N - 2, ch = out[0].channels;
   auto copy = [&](int to, int to_row, int to_col, int from, int from_row, int from_col) {
     std::copy_n(out[from].pixel(from_row, from_col), ch, out[to].pixel(to_row, to_col));
   };
   const int R = kRight, L = kLeft, Bo = kBottom, T = kTop, F = kFront, Bk = kBack;
   const int last = N - 1, inner = N - 2;
+  // Every source is an interior pixel, so the order of the copies does not matter.
   for (int i = 1; i <= n; ++i) {
     const int rev = N - 1 - i;
     // Side faces around the vertical axis: columns against columns.
@@ -46,7 +52,9 @@ std::optional<ImageSet> add_cube_borders(const ImageSet& faces) {
     copy(Bk, last, i, T, inner, rev), copy(T, last, rev, Bk, inner, i);
     copy(F, last, i, T, 1, i), copy(T, 0, i, F, inner, i);
   }
-  return out;
+  for (auto& face : out)
+    for (int r : {0, last})
+      for (int c : {0, last}) std::fill_n(face.pixel(r, c), ch, 0.0f);
 }
 
 }  // namespace orbisk

@@ -22,7 +22,7 @@ bool allocate_float_image(FloatImage& image, int rows, int cols, int channels) {
   const std::size_t bytes = float_image_bytes(rows, cols, channels);
   if (bytes == 0) return false;
   try {
-    image.data.assign(bytes / sizeof(float), 0.0f);
+    image.data.resize(bytes / sizeof(float));
   } catch (const std::bad_alloc&) {
     return false;
   } catch (const std::length_error&) {

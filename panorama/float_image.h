@@ -4,12 +4,45 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace orbisk {
 
+// Pictures run to hundreds of megabytes: their memory comes zeroed from the
+// system (calloc) instead of being cleared by a pass over it, so each page is
+// first touched by whoever fills it, often a sampling thread.
+template <class T>
+struct ZeroedAllocator {
+  using value_type = T;
+  ZeroedAllocator() = default;
+  template <class U>
+  ZeroedAllocator(const ZeroedAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) {
+    if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+    if (void* p = std::calloc(n == 0 ? 1 : n, sizeof(T))) return static_cast<T*>(p);
+    throw std::bad_alloc();
+  }
+  void deallocate(T* p, std::size_t) noexcept { std::free(p); }
+  template <class U>
+  void construct(U*) noexcept {}  // already zero
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+  template <class U>
+  bool operator==(const ZeroedAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
+using FloatSamples = std::vector<float, ZeroedAllocator<float>>;
+
 struct FloatImage {
-  std::vector<float> data;  // (row * cols + col) * channels + channel
+  FloatSamples data;  // (row * cols + col) * channels + channel
   int rows = 0;
   int cols = 0;
   int channels = 0;

@@ -99,12 +99,12 @@ PictureFormat detect_picture_format(std::span<const std::uint8_t> d) {
   return PictureFormat::Unknown;
 }
 
-LoadResult decode_picture(std::span<const std::uint8_t> content) {
+LoadResult decode_picture(std::span<const std::uint8_t> content, int border) {
   const PictureFormat format = detect_picture_format(content);
   if (format == PictureFormat::Unknown) return failure(LoadStatus::NotAPicture, "not a picture of a known format");
   ensure_codecs();
 
-  std::vector<std::uint8_t> bgr;
+  std::unique_ptr<std::uint8_t[]> bgr;
   int rows = 0, cols = 0;
   try {
     Magick::Image picture;
@@ -115,15 +115,15 @@ LoadResult decode_picture(std::span<const std::uint8_t> content) {
     } catch (const Magick::Warning&) {
       // A warning still leaves a picture (a truncated file, an odd header field).
     }
-    if (picture.columns() == 0 || picture.rows() == 0 || picture.columns() > 0x7FFFFFFF ||
-        picture.rows() > 0x7FFFFFFF)
+    if (picture.columns() == 0 || picture.rows() == 0 || picture.columns() > 0x7FFFFFF0u ||
+        picture.rows() > 0x7FFFFFF0u)
       return failure(LoadStatus::Undecodable, "the picture could not be decoded");
     if (picture.colorSpace() != Magick::RGBColorspace) picture.colorSpace(Magick::RGBColorspace);
     cols = static_cast<int>(picture.columns());
     rows = static_cast<int>(picture.rows());
-    bgr.resize(static_cast<std::size_t>(rows) * cols * 3);
+    bgr = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(rows) * cols * 3);
     // Any alpha is dropped: only the three colour channels are taken, at 8 bits.
-    picture.write(0, 0, cols, rows, "BGR", Magick::CharPixel, bgr.data());
+    picture.write(0, 0, cols, rows, "BGR", Magick::CharPixel, bgr.get());
   } catch (const std::bad_alloc&) {
     LoadResult r = failure(LoadStatus::OutOfMemory, "out of memory");
     r.failed_bytes = static_cast<std::size_t>(rows) * cols * 3;
@@ -133,22 +133,22 @@ LoadResult decode_picture(std::span<const std::uint8_t> content) {
   }
 
   LoadResult result;
-  if (!allocate_float_image(result.image, rows, cols, 3)) {
+  if (!allocate_float_image(result.image, rows + 2 * border, cols + 2 * border, 3)) {
     result = failure(LoadStatus::OutOfMemory, "out of memory");
-    result.failed_bytes = float_image_bytes(rows, cols, 3);
+    result.failed_bytes = float_image_bytes(rows + 2 * border, cols + 2 * border, 3);
     return result;
   }
   // The decoder's first row is the top one; ours is the bottom one.
   for (int r = 0; r < rows; ++r) {
-    const std::uint8_t* src = bgr.data() + static_cast<std::size_t>(rows - 1 - r) * cols * 3;
-    float* dst = result.image.pixel(r, 0);
+    const std::uint8_t* src = bgr.get() + static_cast<std::size_t>(rows - 1 - r) * cols * 3;
+    float* dst = result.image.pixel(r + border, border);
     for (int i = 0; i < cols * 3; ++i) dst[i] = static_cast<float>(src[i]) / 255.0f;
   }
   result.status = LoadStatus::Ok;
   return result;
 }
 
-LoadResult load_picture(const std::string& path) {
+LoadResult load_picture(const std::string& path, int border) {
   errno = 0;
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
   if (!file) {
@@ -167,16 +167,16 @@ LoadResult load_picture(const std::string& path) {
     return r;
   }
   if (std::ferror(file.get())) return failure(LoadStatus::CannotOpen, "read error");
-  return decode_picture(content);
+  return decode_picture(content, border);
 }
 
 std::vector<std::uint8_t> encode_jpeg(const FloatImage& image) {
   ensure_codecs();
   const int rows = image.rows, cols = image.cols, ch = image.channels;
   try {
-    std::vector<std::uint8_t> bgr(static_cast<std::size_t>(rows) * cols * 3);
+    const auto bgr = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(rows) * cols * 3);
     for (int r = 0; r < rows; ++r) {
-      std::uint8_t* dst = bgr.data() + static_cast<std::size_t>(rows - 1 - r) * cols * 3;
+      std::uint8_t* dst = bgr.get() + static_cast<std::size_t>(rows - 1 - r) * cols * 3;
       const float* src = image.pixel(r, 0);
       for (int c = 0; c < cols; ++c)
         for (int k = 0; k < 3; ++k) {
@@ -185,7 +185,7 @@ std::vector<std::uint8_t> encode_jpeg(const FloatImage& image) {
           dst[c * 3 + k] = static_cast<std::uint8_t>(v > 0.0f ? (v < 255.0f ? v : 255.0f) : 0.0f);
         }
     }
-    Magick::Image picture(cols, rows, "BGR", Magick::CharPixel, bgr.data());
+    Magick::Image picture(cols, rows, "BGR", Magick::CharPixel, bgr.get());
     picture.quiet(true);
     picture.magick("JPEG");
     picture.quality(90);

@@ -26,8 +26,10 @@ struct LoadResult {
   std::string reason;            // for the user, when status is not Ok
 };
 
-LoadResult load_picture(const std::string& path);
-LoadResult decode_picture(std::span<const std::uint8_t> content);
+// With border > 0 the picture sits inside a frame of that many black pixels
+// on every side (for cube faces, whose borders are filled in afterwards).
+LoadResult load_picture(const std::string& path, int border = 0);
+LoadResult decode_picture(std::span<const std::uint8_t> content, int border = 0);
 
 // JPEG bytes of `image` (quality 90, 96 dpi); empty when encoding fails.
 std::vector<std::uint8_t> encode_jpeg(const FloatImage& image);

@@ -10,6 +10,14 @@
 #include <optional>
 #include <string_view>
 
+// The per-sample functions below run hundreds of millions of times a run;
+// they must inline into the row workers whatever the compiler's size estimate.
+#if defined(__GNUC__)
+#define ORBISK_HOT_INLINE inline __attribute__((always_inline))
+#else
+#define ORBISK_HOT_INLINE inline
+#endif
+
 namespace orbisk {
 
 inline constexpr float kPi = 3.1415927f;
@@ -51,7 +59,7 @@ inline constexpr CubeFaceAxes kCubeAxes[6] = {
 // Output side: (face, rowPos, colPos) of an output picture of rows x cols -> unit direction.
 // False when the position has no direction (outside a disc).
 template <Projection P>
-inline bool pixel_to_direction(int face, float a, float b, int rows, int cols, Direction& d) {
+ORBISK_HOT_INLINE bool pixel_to_direction(int face, float a, float b, int rows, int cols, Direction& d) {
   const float R = static_cast<float>(rows), C = static_cast<float>(cols);
   if constexpr (P == Projection::Cube) {
     const float u = 2.0f * b / C - 1.0f, v = 2.0f * a / R - 1.0f;
@@ -91,7 +99,7 @@ inline bool pixel_to_direction(int face, float a, float b, int rows, int cols, D
 // (the bordered face size for a cube). False when the input does not cover the
 // direction; a position that is not a finite number is never returned.
 template <Projection P>
-inline bool direction_to_pixel(int& face, float& a, float& b, int rows, int cols, Direction d) {
+ORBISK_HOT_INLINE bool direction_to_pixel(int& face, float& a, float& b, int rows, int cols, Direction d) {
   const float R = static_cast<float>(rows), C = static_cast<float>(cols);
   const float x = d.x, y = d.y, z = d.z;
   face = 0;
@@ -169,7 +177,7 @@ struct Rotation {
   }
   bool any() const { return active[0] || active[1] || active[2]; }
 
-  Direction apply(Direction d) const {
+  ORBISK_HOT_INLINE Direction apply(Direction d) const {
     if (active[0]) {
       const float y = c[0] * d.y - s[0] * d.z, z = s[0] * d.y + c[0] * d.z;
       d.y = y, d.z = z;

@@ -5,8 +5,11 @@
 #include "panorama/sampler.h"
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
 #include <new>
 #include <ostream>
+#include <atomic>
 #include <thread>
 
 namespace orbisk {
@@ -31,6 +34,11 @@ void sample_row_of(const RowJob& job) {
       lat_cos[k] = dcos(lat);
     }
   }
+
+  // The output is zero already; writing its row before reading it makes the
+  // first touch of each page a write, sparing the system a read fault that
+  // maps the shared zero page and a second, copy-on-write fault after it.
+  for (int f = 0; f < job.outputs; ++f) std::fill_n(out[f].pixel(r, 0), static_cast<std::size_t>(cols) * out[f].channels, 0.0f);
 
   for (int c = 0; c < cols; ++c) {
     for (int f = 0; f < job.outputs; ++f) {
@@ -112,23 +120,118 @@ RowContext make_row_context(const SamplingSettings& settings, int output_cols) {
 
 void sample_row(const RowJob& job) { worker_for(job.input_projection, job.output_projection, job.filter)(job); }
 
+namespace {
+
+// Waits until `value` is no longer `old`. A row takes tens of microseconds
+// and waking a sleeping thread about as long, so it first spins a little,
+// yielding the processor to whoever else is ready (the other row's thread,
+// when there are fewer processors than threads), and only then sleeps.
+void await_change(const std::atomic<unsigned>& value, unsigned old) {
+  for (int i = 0; i < 64; ++i) {
+    if (value.load(std::memory_order_acquire) != old) return;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(100);
+  while (std::chrono::steady_clock::now() < until) {
+    if (value.load(std::memory_order_acquire) != old) return;
+    std::this_thread::yield();
+  }
+  while (value.load(std::memory_order_acquire) == old) value.wait(old, std::memory_order_acquire);
+}
+
+// The threads that run a batch's rows. A batch of T rows runs on T - 1
+// helper threads, started once for the whole run, and on the scheduling
+// thread itself, which takes the batch's last row while the others work:
+// T rows at a time on T processors, with nothing spinning beside them.
+class RowThreads {
+ public:
+  RowThreads(int batch, RowWorker worker) : batch_(batch), worker_(worker) {
+    for (int k = 0; k < batch - 1; ++k) {
+      helpers_.push_back(std::make_unique<Helper>());
+      Helper& h = *helpers_.back();
+      try {
+        h.thread = std::thread([this, &h] { serve(h); });
+      } catch (const std::system_error&) {
+        // No thread to be had: this helper's rows run on the caller.
+      }
+    }
+  }
+  ~RowThreads() {
+    for (auto& h : helpers_) {
+      if (!h->thread.joinable()) continue;
+      h->job = nullptr;
+      h->posted.fetch_add(1, std::memory_order_release);
+      h->posted.notify_one();
+      h->thread.join();
+    }
+  }
+
+  void start(int i, const RowJob& job) {
+    const int k = i % batch_;
+    if (k == batch_ - 1 || !helpers_[k]->thread.joinable()) {
+      worker_(job);
+      return;
+    }
+    Helper& h = *helpers_[k];
+    h.job = &job;
+    h.posted.fetch_add(1, std::memory_order_release);
+    h.posted.notify_one();
+  }
+
+  void wait(int i) {
+    const int k = i % batch_;
+    if (k == batch_ - 1) return;  // ran in start
+    Helper& h = *helpers_[k];
+    const unsigned target = h.posted.load(std::memory_order_relaxed);
+    for (unsigned done = h.finished.load(std::memory_order_acquire); done != target;
+         done = h.finished.load(std::memory_order_acquire))
+      await_change(h.finished, done);
+  }
+
+ private:
+  struct Helper {
+    std::atomic<unsigned> posted{0}, finished{0};
+    const RowJob* job = nullptr;  // null: stop
+    std::thread thread;
+  };
+  void serve(Helper& h) {
+    unsigned seen = 0;
+    for (;;) {
+      await_change(h.posted, seen);
+      seen = h.posted.load(std::memory_order_acquire);
+      if (h.job == nullptr) return;
+      worker_(*h.job);
+      h.finished.store(seen, std::memory_order_release);
+      h.finished.notify_one();
+    }
+  }
+
+  int batch_;
+  RowWorker worker_;
+  std::vector<std::unique_ptr<Helper>> helpers_;
+};
+
+}  // namespace
+
 void run_sampling(const ImageSet& input, ImageSet& output, const SamplingSettings& settings, int outputs,
                   Progress& progress, std::ostream& console, int threads) {
   const int rows = output[0].rows;
+  const int batch = std::max(threads, 2);
   std::vector<RowJob> jobs;
-  std::vector<std::thread> slots;
   RowContext context;
+  std::unique_ptr<RowThreads> row_threads;
+  const RowWorker worker = worker_for(settings.input, settings.output, settings.filter);
   try {
     jobs.resize(rows);
-    slots.resize(rows);
     context = make_row_context(settings, output[0].cols);
+    row_threads = std::make_unique<RowThreads>(batch, worker);
   } catch (const std::bad_alloc&) {
-    console << "\nERROR: Can not allocate " << static_cast<std::size_t>(rows) * (sizeof(RowJob) + sizeof(std::thread))
-            << " bytes.\n"
+    console << "\nERROR: Can not allocate " << static_cast<std::size_t>(rows) * sizeof(RowJob) << " bytes.\n"
             << std::flush;
     return;
   }
-  const int batch = std::max(threads, 2);
   const unsigned base = progress.counter, span = 90 - base;
   auto bar_after = [&](int done) {
     return base + static_cast<unsigned>(static_cast<unsigned long long>(done) * span / static_cast<unsigned>(rows));
@@ -136,33 +239,22 @@ void run_sampling(const ImageSet& input, ImageSet& output, const SamplingSetting
   progress.set("Sampling panorama map...", base + 1);
   console << "\nSampling...\n" << std::flush;
 
-  const RowWorker worker = worker_for(settings.input, settings.output, settings.filter);
-  auto start = [&](int i) {
-    try {
-      slots[i] = std::thread(worker, std::cref(jobs[i]));
-    } catch (const std::system_error&) {
-      worker(jobs[i]);  // no thread to be had: do the row here
-    }
-  };
-  auto finish = [&](int i) {
-    if (slots[i].joinable()) slots[i].join();
-  };
-
+  // Rows go in batches of `batch`; a batch is finished, in row order, before the next one starts.
   int waited = 0;
   for (int i = 0; i < rows; ++i) {
     jobs[i] = RowJob{&input,          &output,          &settings.pattern, settings.angle_x, settings.angle_y,
                      settings.angle_z, settings.filter, settings.input,    settings.output,  outputs,
                      i,               &context};
-    start(i);
+    row_threads->start(i, jobs[i]);
     if (i % batch >= batch - 1) {
       for (; waited <= i; ++waited) {
-        finish(waited);
+        row_threads->wait(waited);
         progress.set(nullptr, bar_after(i + 1));
       }
     }
   }
   for (; waited < rows; ++waited) {
-    finish(waited);
+    row_threads->wait(waited);
     progress.set(nullptr, bar_after(waited + 1));
   }
   progress.counter = 90;

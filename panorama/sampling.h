@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "panorama/float_image.h"
+#include "panorama/projection.h"
 
 namespace orbisk {
 
@@ -26,7 +27,7 @@ std::optional<FilterKind> filter_from_name(std::string_view name);
 
 // Both filters add the value read at (a, b) to acc[0..channels).
 struct NearestFilter {
-  static void add(const FloatImage& image, float a, float b, float* acc) {
+  ORBISK_HOT_INLINE static void add(const FloatImage& image, float a, float b, float* acc) {
     const float ar = std::clamp(a - 0.5f, 0.0f, static_cast<float>(image.rows - 1));
     const float bc = std::clamp(b - 0.5f, 0.0f, static_cast<float>(image.cols - 1));
     // Halves go to the even neighbour: the current rounding mode is to-nearest-even.
@@ -36,7 +37,7 @@ struct NearestFilter {
 };
 
 struct LinearFilter {
-  static void add(const FloatImage& image, float a, float b, float* acc) {
+  ORBISK_HOT_INLINE static void add(const FloatImage& image, float a, float b, float* acc) {
     const float ar = std::clamp(a - 0.5f, 0.0f, static_cast<float>(image.rows - 1));
     const float bc = std::clamp(b - 0.5f, 0.0f, static_cast<float>(image.cols - 1));
     const float r0f = std::floor(ar), c0f = std::floor(bc);
