@@ -1,3 +1,5 @@
+// Whole runs in-process: console lines, progress texts and values, pauses,
+// exit codes and written files for the main path, the usage cases and failures.
 #include "panorama/converter.h"
 
 #include <gtest/gtest.h>

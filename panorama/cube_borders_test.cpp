@@ -1,3 +1,5 @@
+// Cube face borders checked against the cube's own geometry, and the
+// face-size check that guards them.
 #include "panorama/cube_borders.h"
 
 #include <gtest/gtest.h>

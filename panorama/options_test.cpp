@@ -1,3 +1,5 @@
+// The command line (where options end, values, the size rule, the usage text)
+// and the names a run forms from it.
 #include "panorama/options.h"
 
 #include <gtest/gtest.h>

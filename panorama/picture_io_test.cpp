@@ -1,3 +1,5 @@
+// Picture files: every input format recognised by content, refusals, long and
+// overlong names, and the JPEG that is written (quality, resolution, rows, bytes).
 #include "panorama/picture_io.h"
 
 #include <Magick++.h>

@@ -1,3 +1,5 @@
+// The projections both ways, their reading and writing conventions, the
+// directions that would divide by zero or give NaN, and the rotation.
 #include "panorama/projection.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// The sampling run on synthetic panoramas: where each cube face lands in
+// every output, rotation, identity, patterns, coverage and progress batches.
 #include "panorama/sampler.h"
 
 #include <gtest/gtest.h>

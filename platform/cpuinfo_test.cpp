@@ -1,3 +1,4 @@
+// Processor records from sysfs-like trees made in the test, and from this machine.
 #include "platform/cpuinfo.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// The progress window under the virtual X server: texts and values, size,
+// place and opacity, taking it down, closing it, and running without a display.
 #include "platform/progress_window.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Programs run as children: captured output, exit codes, waiting and killing.
 #include "platform/spawned_program.h"
 
 #include <gtest/gtest.h>
