@@ -56,6 +56,9 @@ struct FloatImage {
 
 using ImageSet = std::vector<FloatImage>;
 
+// Every picture the converter holds has three channels: blue, green, red.
+inline constexpr int kChannels = 3;
+
 enum CubeFace { kRight = 0, kLeft = 1, kBottom = 2, kTop = 3, kFront = 4, kBack = 5 };
 inline constexpr int kCubeFaces = 6;
 

@@ -42,7 +42,10 @@ void sample_row_of(const RowJob& job) {
 
   for (int c = 0; c < cols; ++c) {
     for (int f = 0; f < job.outputs; ++f) {
-      float* acc = out[f].pixel(r, c);
+      // Summed in registers (the output pixel is 0 to start with, as it would
+      // be summed in place): the output cannot then alias the input.
+      float* pixel = out[f].pixel(r, c);
+      float acc[kChannels] = {pixel[0], pixel[1], pixel[2]};
       int samples = 0;
       for (int k = 0; k < count; ++k) {
         Direction d;
@@ -62,7 +65,8 @@ void sample_row_of(const RowJob& job) {
         ++samples;
       }
       if (samples > 0)
-        for (int ch = 0; ch < out[f].channels; ++ch) acc[ch] /= static_cast<float>(samples);
+        for (int ch = 0; ch < kChannels; ++ch) acc[ch] /= static_cast<float>(samples);
+      for (int ch = 0; ch < kChannels; ++ch) pixel[ch] = acc[ch];
     }
   }
 }

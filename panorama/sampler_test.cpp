@@ -178,3 +178,69 @@ TEST(Sampling, BatchesFollowTheProcessorCountAndMoveTheBarTo90) {
     EXPECT_EQ(console.str(), "\nSampling...\n");
   }
 }
+
+// The row workers are specialised and take rect longitudes from a table; a
+// plain per-sample evaluation through the run-time projections must give
+// the very same bits.
+TEST(Sampling, SpecialisedRowsMatchAPlainEvaluationBitForBit) {
+  ImageSet faces(6);
+  for (int f = 0; f < 6; ++f) {
+    allocate_float_image(faces[f], 12, 12, 3);
+    for (std::size_t i = 0; i < faces[f].data.size(); ++i)
+      faces[f].data[i] = static_cast<float>((i * 37 + f * 11) % 97) / 97.0f;
+  }
+  const ImageSet cube = *add_cube_borders(faces);
+  const ImageSet rect{[] {
+    FloatImage image;
+    allocate_float_image(image, 10, 20, 3);
+    for (std::size_t i = 0; i < image.data.size(); ++i) image.data[i] = static_cast<float>((i * 13) % 89) / 89.0f;
+    return image;
+  }()};
+  struct Case {
+    Projection in, out;
+    const char* pattern;
+    FilterKind filter;
+    float ax, ay, az;
+  };
+  const Case cases[] = {
+      {Projection::Cube, Projection::Rect, "rgss", FilterKind::Linear, 0, 0, 0},
+      {Projection::Cube, Projection::Rect, "box3", FilterKind::Nearest, 10, -20, 30},
+      {Projection::Rect, Projection::Dome, "box2", FilterKind::Linear, 0, 45, 0},
+      {Projection::Rect, Projection::Cube, "cent", FilterKind::Linear, 5, 0, 0},
+      {Projection::Cube, Projection::Ball, "box4", FilterKind::Linear, 0, 0, -60},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    const ImageSet& input = c.in == Projection::Cube ? cube : rect;
+    SamplingSettings s;
+    s.input = c.in, s.output = c.out, s.pattern = *sample_pattern_from_name(c.pattern), s.filter = c.filter;
+    s.angle_x = c.ax, s.angle_y = c.ay, s.angle_z = c.az;
+    ImageSet out = output_set(c.out, 16);
+    Progress progress;
+    std::ostringstream console;
+    run_sampling(input, out, s, static_cast<int>(out.size()), progress, console, 2);
+
+    const Rotation rotation = Rotation::from_degrees(c.ax, c.ay, c.az);
+    for (int f = 0; f < static_cast<int>(out.size()); ++f)
+      for (int r = 0; r < out[0].rows; ++r)
+        for (int col = 0; col < out[0].cols; ++col) {
+          float want[3] = {0, 0, 0};
+          int n = 0;
+          for (int k = 0; k < s.pattern.count; ++k) {
+            Direction d{};
+            if (!pixel_to_direction(c.out, f, r + s.pattern.offsets[k].first, col + s.pattern.offsets[k].second,
+                                    out[0].rows, out[0].cols, d))
+              continue;
+            d = rotation.apply(d);
+            int g;
+            float a, b;
+            if (!direction_to_pixel(c.in, g, a, b, input[0].rows, input[0].cols, d)) continue;
+            add_filtered(c.filter, input[g], a, b, want);
+            ++n;
+          }
+          for (int k = 0; k < 3 && n > 0; ++k) want[k] /= static_cast<float>(n);
+          for (int k = 0; k < 3; ++k)
+            ASSERT_EQ(out[f].pixel(r, col)[k], want[k]) << "face " << f << " (" << r << ", " << col << ")";
+        }
+  }
+}

@@ -25,14 +25,15 @@ enum class FilterKind { Nearest, Linear };
 
 std::optional<FilterKind> filter_from_name(std::string_view name);
 
-// Both filters add the value read at (a, b) to acc[0..channels).
+// Both filters add the value read at (a, b) to acc[0..kChannels).
 struct NearestFilter {
   ORBISK_HOT_INLINE static void add(const FloatImage& image, float a, float b, float* acc) {
     const float ar = std::clamp(a - 0.5f, 0.0f, static_cast<float>(image.rows - 1));
     const float bc = std::clamp(b - 0.5f, 0.0f, static_cast<float>(image.cols - 1));
     // Halves go to the even neighbour: the current rounding mode is to-nearest-even.
     const float* p = image.pixel(static_cast<int>(std::nearbyint(ar)), static_cast<int>(std::nearbyint(bc)));
-    for (int k = 0; k < image.channels; ++k) acc[k] += p[k];
+    static_assert(kChannels == 3);
+    acc[0] += p[0], acc[1] += p[1], acc[2] += p[2];
   }
 };
 
@@ -48,8 +49,11 @@ struct LinearFilter {
     const float* p01 = image.pixel(r0, c1);
     const float* p10 = image.pixel(r1, c0);
     const float* p11 = image.pixel(r1, c1);
-    for (int k = 0; k < image.channels; ++k)
-      acc[k] += (p11[k] * fb + p10[k] * (1.0f - fb)) * fa + (p01[k] * fb + p00[k] * (1.0f - fb)) * (1.0f - fa);
+    auto blend = [&](int k) {
+      return (p11[k] * fb + p10[k] * (1.0f - fb)) * fa + (p01[k] * fb + p00[k] * (1.0f - fb)) * (1.0f - fa);
+    };
+    static_assert(kChannels == 3);  // written out: the channel loop must not stay a loop
+    acc[0] += blend(0), acc[1] += blend(1), acc[2] += blend(2);
   }
 };
 
