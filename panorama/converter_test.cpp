@@ -1,0 +1,184 @@
+// Whole runs in-process: console lines, progress texts and values, pauses,
+// exit codes and written files for the main path, the usage cases and failures.
+#include "panorama/converter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "panorama/options.h"
+#include "panorama/picture_io.h"
+#include "panorama/test_support.h"
+
+using namespace orbisk;
+using orbisk::fixtures::TempDir;
+
+namespace {
+
+// A whole run in-process: console, pauses and the window are recorded.
+struct Harness {
+  std::ostringstream out, err;
+  std::vector<unsigned> pauses;
+  fixtures::DisplayLog log;
+  bool window = false;
+
+  int run(std::vector<std::string> args) {
+    args.insert(args.begin(), "orbisk");
+    Environment env;
+    env.out = &out;
+    env.err = &err;
+    env.pause = [this](unsigned ms) { pauses.push_back(ms); };
+    env.open_window = [this] {
+      window = true;
+      return std::make_unique<fixtures::RecordingDisplay>(log);
+    };
+    env.count_processors = [](std::ostream&) { return 2; };
+    return run_converter(args, env);
+  }
+  bool printed(const std::string& line) const { return out.str().find(line) != std::string::npos; }
+  std::string last_text() const { return log.texts().empty() ? "" : log.texts().back(); }
+};
+
+// Six 8 x 8 faces named as a cube input expects, under base name <dir>/sky.
+std::string write_cube(const TempDir& dir, int size = 8) {
+  const char* names[] = {"right", "left", "bottom", "top", "front", "back"};
+  for (int f = 0; f < 6; ++f)
+    fixtures::write_picture(dir / (std::string("sky_face_") + names[f] + ".bmp"),
+                           fixtures::solid(size, size, fixtures::kFaceColours[f]), f % 2 ? "PNG" : "BMP");
+  return dir / "sky";
+}
+
+std::pair<int, int> jpeg_size(const std::string& path) {
+  const LoadResult r = load_picture(path);
+  return r.status == LoadStatus::Ok ? std::pair{r.image.cols, r.image.rows} : std::pair{0, 0};
+}
+
+}  // namespace
+
+TEST(Run, UsageCasesPrintTheUsagePauseAndExitWithZero) {
+  TempDir dir;
+  const std::string sky = write_cube(dir);
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    bool window;            // option and filter errors come before the window
+    const char* console;    // what was printed before the usage
+  };
+  const Case cases[] = {
+      {"no arguments", {}, true, ""},
+      {"one argument", {"a"}, true, ""},
+      {"unknown option letter", {"-q", "1", "a", "b"}, false, ""},
+      {"option without value after others", {"-o", "cube", "-p"}, false, ""},
+      {"missing value at the end", {"-n"}, false, ""},
+      {"unknown filter", {"-f", "cubic", "a", "b"}, false, ""},
+      {"filter names are case-sensitive", {"-f", "Linear", "a", "b"}, false, ""},
+      {"unknown input", {"-i", "sphere", "a", "b"}, true, "Loading...\n"},
+      {"unknown output, found once the input is in", {"-o", "sphere", sky, dir / "out"}, true,
+       "Loading...\nPreparing...\n"},
+      {"unknown pattern", {"-p", "box5", "-n", "128", sky, dir / "out"}, true,
+       "Loading...\nPreparing...\nProcessing...\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Harness h;
+    EXPECT_EQ(h.run(c.args), 0);
+    EXPECT_EQ(h.err.str(), usage_text("orbisk"));
+    EXPECT_EQ(h.out.str(), c.console);
+    EXPECT_EQ(h.pauses, std::vector<unsigned>{5000});
+    EXPECT_EQ(h.window, c.window);
+    if (c.window) {
+      EXPECT_EQ(h.last_text(), "Failed!");
+      EXPECT_EQ(h.log.values().empty() ? 0 : h.log.values().back(), 0);
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "out.jpg"));
+}
+
+TEST(Run, RectToRectWithItsConsoleLinesProgressAndOutputSize) {
+  TempDir dir;
+  fixtures::write_picture(dir / "in.png", fixtures::solid(16, 32, {0.5f, 0.5f, 0.5f}), "PNG");
+  Harness h;
+  ASSERT_EQ(h.run({"-i", "rect", "-o", "rect", "-n", "128", "-p", "cent", dir / "in.png", dir / "dst"}), 0);
+  EXPECT_EQ(h.out.str(),
+            "Loading...\nPreparing...\nProcessing...\n\nSampling...\nCleanup...\nGenerate output image...\nFinished!\n");
+  EXPECT_EQ(h.err.str(), "");
+  EXPECT_EQ(h.pauses, std::vector<unsigned>{1500});
+  const std::vector<std::string> texts = h.log.texts();
+  EXPECT_EQ(texts, (std::vector<std::string>{"Loading image file...", "Preparing...", "Processing...",
+                                              "Sampling panorama map...", "Sampling panorama map done", "Cleanup...",
+                                              "Generate output image(s)...", "Finished!"}));
+  const std::vector<int> values = h.log.values();
+  ASSERT_GE(values.size(), 6u);
+  EXPECT_EQ((std::vector<int>(values.begin(), values.begin() + 3)), (std::vector<int>{2, 4, 5}));
+  EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
+  EXPECT_EQ((std::vector<int>(values.end() - 4, values.end())), (std::vector<int>{90, 92, 95, 100}));
+  EXPECT_EQ(jpeg_size(dir / "dst.jpg"), (std::pair{256, 128}));
+}
+
+TEST(Run, CubeToCubeLoadsSixFacesWithTheirProgressAndWritesSixOutputs) {
+  TempDir dir;
+  const std::string sky = write_cube(dir);
+  Harness h;
+  ASSERT_EQ(h.run({"-o", "cube", "-n", "128", "-p", "cent", "-f", "nearest", sky, dir / "pano.jpg"}), 0);
+  const std::vector<int> values = h.log.values();
+  ASSERT_GE(values.size(), 17u);
+  EXPECT_EQ((std::vector<int>(values.begin(), values.begin() + 17)),
+            (std::vector<int>{1, 2, 4, 6, 8, 10, 12, 13, 14, 15, 16, 17, 18, 19, 21, 23, 24}));
+  const auto texts = h.log.texts();
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "Loading cube map..."), 13);
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "Adding borders to images..."), texts.end());
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = dir / ("pano_" + std::to_string(i) + ".jpg");
+    EXPECT_EQ(jpeg_size(name), (std::pair{128, 128})) << name;
+    // Each output face shows its own input face's colour.
+    const LoadResult face = load_picture(name);
+    EXPECT_EQ(fixtures::face_colour_at(face.image, 64, 64), i);
+  }
+}
+
+TEST(Run, FailuresEndWithTheirTextAPauseAndMinusOne) {
+  TempDir dir;
+  const std::string sky = write_cube(dir);
+  const std::string odd = dir / "odd";
+  for (const char* f : {"right", "left", "bottom", "top", "front"})
+    std::filesystem::copy_file(sky + "_face_" + f + ".bmp", odd + "_face_" + f + ".bmp");
+  fixtures::write_picture(odd + "_face_back.bmp", fixtures::solid(8, 6, {1, 1, 1}), "BMP");
+  const std::string gappy = dir / "gappy";
+  for (const char* f : {"right", "left", "bottom", "top", "front"})
+    std::filesystem::copy_file(sky + "_face_" + f + ".bmp", gappy + "_face_" + f + ".bmp");
+  std::ofstream(dir / "text.jpg") << "not a picture";
+
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    const char* status;
+    const char* error;  // part of what goes to standard error
+  };
+  const Case cases[] = {
+      {"a missing back face", {gappy, dir / "o"}, "Failed. Not enough memory.", "gappy_face_back.bmp"},
+      {"an unreadable single picture", {"-i", "rect", dir / "text.jpg", dir / "o"}, "Failed. Not enough memory.",
+       "text.jpg"},
+      {"faces of different sizes", {odd, dir / "o"}, "Failed. Cube faces differ in size.", "back 6 x 8"},
+      {"an input name the system refuses", {"-i", "ball", dir / std::string(300, 'b'), dir / "o"},
+       "Failed. Name too long.", "Name too long"},
+      {"an output name the system refuses", {"-n", "128", sky, dir / std::string(300, 'o')}, "Failed. Name too long.",
+       "Name too long"},
+      {"an output that cannot be written", {"-n", "128", "-p", "cent", sky, dir / "missing/out"},
+       "Failed. Can not write the output.", "missing/out.jpg"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Harness h;
+    EXPECT_EQ(h.run(c.args), -1);
+    EXPECT_EQ(h.last_text(), c.status);
+    EXPECT_EQ(h.pauses, std::vector<unsigned>{2500});
+    EXPECT_NE(h.err.str().find(c.error), std::string::npos) << h.err.str();
+    EXPECT_FALSE(h.printed("Finished!"));
+    if (std::string(c.status) != "Failed. Can not write the output.") {
+      EXPECT_FALSE(h.printed("Sampling"));
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "o.jpg"));
+}
