@@ -25,15 +25,19 @@ bool mode_before(const ModeEntry& a, const ModeEntry& b) {
 
 bool build_mode_table(const MemoryFunctions* memory) {
   free_mode_table(memory);
+  platform::DisplayMode desktop{};
+  platform::enum_display_settings(platform::kCurrentDisplaySettings, &desktop);
   std::int32_t n = 0;
+  bool desktopListed = false;
   platform::DisplayMode m{};
-  while (platform::enum_display_settings(n, &m)) ++n;
-  // The desktop entry needs room even when the display lists no modes at all.
-  const std::size_t slots = static_cast<std::size_t>(n > 0 ? n : 1);
+  for (; platform::enum_display_settings(n, &m); ++n) desktopListed |= same_mode(m, desktop);
+  // The list's own count bounds the table when the desktop is one of its modes
+  // (its full-screen copy gives way if every mode is distinct); otherwise the
+  // desktop entry needs one more place, so no listed mode is ever dropped.
+  const std::size_t slots = static_cast<std::size_t>(n) + (desktopListed ? 0 : 1);
   auto* modes = static_cast<ModeEntry*>(memory->allocate(slots * sizeof(ModeEntry)));
   if (!modes) return false;
-  modes[0] = ModeEntry{0, {}};
-  platform::enum_display_settings(platform::kCurrentDisplaySettings, &modes[0].mode);
+  modes[0] = ModeEntry{0, desktop};
   std::int32_t count = 1;
   for (std::int32_t i = 0; i < n; ++i) {
     if (!platform::enum_display_settings(i, &m) || m.bitsPerPixel < 16) continue;
@@ -41,8 +45,7 @@ bool build_mode_table(const MemoryFunctions* memory) {
         std::any_of(modes + 1, modes + count, [&](const ModeEntry& e) { return same_mode(e.mode, m); });
     if (duplicate) continue;
     if (count == static_cast<std::int32_t>(slots)) {
-      // Every listed mode is distinct: the table holds one entry fewer than
-      // the list. Give up the full-screen copy of the desktop mode first.
+      // Every listed mode is distinct: drop the desktop's full-screen copy.
       ModeEntry* copy = std::find_if(modes + 1, modes + count,
                                      [&](const ModeEntry& e) { return same_mode(e.mode, modes[0].mode); });
       if (copy == modes + count) continue;
