@@ -120,11 +120,19 @@ void leave_full_screen(void* handle) {
 
 bool is_window(void* handle) {
   if (!handle || !video_ready()) return false;
+  // The device asks about the same window on every call: check its id first.
+  static void* lastHandle = nullptr;
+  static Uint32 lastId = 0;
+  if (handle == lastHandle && SDL_GetWindowFromID(lastId) == handle) return true;
   // Window ids count up from 1 while the video subsystem runs; comparing the
   // live windows' addresses never reads through an unknown pointer.
   constexpr Uint32 kMaxWindowIds = 1u << 16;
   for (Uint32 id = 1; id < kMaxWindowIds; ++id) {
-    if (SDL_GetWindowFromID(id) == handle) return true;
+    if (SDL_GetWindowFromID(id) == handle) {
+      lastHandle = handle;
+      lastId = id;
+      return true;
+    }
   }
   return false;
 }
