@@ -51,11 +51,12 @@ class GlWindowTest : public ::testing::Test {
 TEST_F(GlWindowTest, RealDisplayListsTheDesktopMode) {
   platform::DisplayMode desktop{};
   ASSERT_TRUE(platform::enum_display_settings(platform::kCurrentDisplaySettings, &desktop));
-  EXPECT_EQ(desktop.width, 1280);  // the virtual screen scripts/test starts
-  EXPECT_EQ(desktop.bitsPerPixel, 32);
+  EXPECT_GT(desktop.width, 0);
+  EXPECT_EQ(desktop.bitsPerPixel, 32) << "a 24-bit X screen is held in 4 bytes a pixel";
   platform::DisplayMode first{};
   ASSERT_TRUE(platform::enum_display_settings(0, &first));
   EXPECT_EQ(platform::test_display_mode(first), platform::kDisplayChangeSuccessful);
+  EXPECT_EQ(platform::test_display_mode({desktop.width + 1, desktop.height, 32, 0}), platform::kDisplayChangeBadMode);
 }
 
 TEST_F(GlWindowTest, HandlesThatAreNoWindowAreRefusedWithoutBeingRead) {

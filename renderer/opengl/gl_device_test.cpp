@@ -167,5 +167,14 @@ TEST_F(GlDevice, ShowSwapsTheWindowsBuffers) {
   EXPECT_NE(RW(rw_camera_show_raster)(camera_, window(), 0), nullptr);
 }
 
+TEST(GlDeviceStart, AHandleThatIsNoWindowFailsTheStartWithoutACrash) {
+  LoadedLibrary& lib = GlEngine::lib();
+  int notAWindow = 0;
+  ASSERT_EQ(RW_BIND(lib, rw_engine_init)(nullptr, nullptr, 1), 1);
+  ASSERT_EQ(RW_BIND(lib, rw_engine_open)(&notAWindow), 1);
+  EXPECT_EQ(RW_BIND(lib, rw_engine_start)(0, nullptr), 0);
+  RW_BIND(lib, rw_term)();
+}
+
 }  // namespace
 }  // namespace rwtest
