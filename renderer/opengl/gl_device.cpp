@@ -115,6 +115,11 @@ int start() {
     return 0;
   }
   g_gl.context = platform::create_context(g_gl.window);
+  if (!g_gl.context) {
+    // Without a context every later call would go nowhere: refuse the start.
+    if (current_mode_full_screen()) platform::leave_full_screen(g_gl.window);
+    return 0;
+  }
   platform::make_current(g_gl.window, g_gl.context);
   // Described once the context exists, so depth and stencil sizes are the real ones.
   platform::describe_pixel_format(g_gl.window, format, &pfd);

@@ -2,8 +2,10 @@
 // start, camera clears read back from the window, scissored clears of
 // sub-rasters, and a camera-texture raster drawn upside down and copied back.
 #include <GL/gl.h>
+#include <GL/glext.h>
 
 #include "opengl/gl_fixture.h"
+#include "platform/fpu.h"
 
 namespace rwtest {
 namespace {
@@ -38,6 +40,21 @@ TEST_F(GlDevice, StartLeavesTheInitialStateAndTheDriversCapabilities) {
   EXPECT_EQ(RW(rw_raster_get_depth)(zRaster_), get_int(GL_DEPTH_BITS));
   EXPECT_EQ(RW(rw_raster_get_format)(zRaster_), 0x0900) << "32 depth bits on llvmpipe";
   EXPECT_EQ(RW(rw_raster_get_format)(raster_), 0x0500);
+}
+
+TEST_F(GlDevice, DrawingRunsAtSinglePrecisionWithHalfTheMostAnisotropy) {
+  EXPECT_EQ(platform::fpu_control_word() & platform::kFpuPrecisionMask, platform::kFpuPrecisionSingle);
+  platform::fpu_set_precision(platform::kFpuPrecisionExtended);
+  GLfloat most = 0;
+  glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &most);
+  ASSERT_GT(most, 0.0f) << "llvmpipe filters anisotropically";
+  ASSERT_NE(RW(rw_camera_begin_update)(camera_), nullptr);
+  EXPECT_EQ(platform::fpu_control_word() & platform::kFpuPrecisionMask, platform::kFpuPrecisionSingle);
+  GLfloat anisotropy = 0;
+  glGetTexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY_EXT, &anisotropy);
+  EXPECT_EQ(anisotropy, most / 2);
+  RW(rw_camera_end_update)(camera_);
+  EXPECT_EQ(platform::fpu_control_word() & platform::kFpuPrecisionMask, platform::kFpuPrecisionExtended);
 }
 
 TEST_F(GlDevice, ClearedColoursReadBackExactly) {
