@@ -59,6 +59,22 @@ TEST_F(GlWindowTest, RealDisplayListsTheDesktopMode) {
   EXPECT_EQ(platform::test_display_mode({desktop.width + 1, desktop.height, 32, 0}), platform::kDisplayChangeBadMode);
 }
 
+TEST_F(GlWindowTest, FullScreenTakesOnlyModesOfTheDisplay) {
+  platform::DisplayMode desktop{};
+  ASSERT_TRUE(platform::enum_display_settings(platform::kCurrentDisplaySettings, &desktop));
+  EXPECT_EQ(platform::enter_full_screen(window_, {desktop.width + 1, desktop.height, 32, 0}),
+            platform::kDisplayChangeBadMode);
+  int notAWindow = 0;
+  EXPECT_EQ(platform::enter_full_screen(&notAWindow, desktop), platform::kDisplayChangeBadMode);
+  ASSERT_EQ(platform::enter_full_screen(window_, desktop), platform::kDisplayChangeSuccessful);
+  std::int32_t w = 0, h = 0;
+  platform::client_size(window_, &w, &h);
+  EXPECT_EQ(w, desktop.width);
+  EXPECT_EQ(h, desktop.height);
+  platform::leave_full_screen(window_);
+  platform::leave_full_screen(&notAWindow);
+}
+
 TEST_F(GlWindowTest, HandlesThatAreNoWindowAreRefusedWithoutBeingRead) {
   int notAWindow = 0;
   EXPECT_TRUE(platform::is_window(window_));

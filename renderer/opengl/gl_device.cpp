@@ -224,7 +224,7 @@ int camera_end_update(void*, void* b, std::int32_t) {
     glBindTexture(GL_TEXTURE_2D, ext(r->parent)->texture);
     glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, window_height() - r->height, r->width, r->height);
     // The cache still names the raster it bound last; rebind it.
-    if (Raster* bound = g_gl.states.textureRaster) glBindTexture(GL_TEXTURE_2D, ext(bound)->texture);
+    if (Raster* bound = g_gl.states.textureRaster) glBindTexture(GL_TEXTURE_2D, ext(bound->parent)->texture);
   }
   g_gl.currentCamera = nullptr;
   return 1;

@@ -51,7 +51,7 @@ void release(void* p) {
 // The render-state cache names the texture bound; put it back after binding another.
 void restore_binding() {
   const Raster* bound = g_gl.states.textureRaster;
-  glBindTexture(GL_TEXTURE_2D, bound ? ext(const_cast<Raster*>(bound))->texture : 0);
+  glBindTexture(GL_TEXTURE_2D, bound ? ext(bound->parent)->texture : 0);
 }
 
 void set_format(Raster* r, std::int32_t format) { r->format = static_cast<std::uint8_t>(format >> 8); }

@@ -187,11 +187,16 @@ TEST_F(GlRaster, RastersAreDrawnOntoTheCamera) {
   }
   RW(rw_raster_unlock)(halves);
 
+  // The opaque right half of `halves` on its own, through a sub-raster.
+  RwRaster* right = RW(rw_raster_create)(1, 1, 0, 0x84);
+  ASSERT_NE(RW(rw_raster_sub_raster)(right, halves, 8, 0, 8, 8), nullptr);
+
   ASSERT_NE(RW(rw_camera_begin_update)(camera_), nullptr);
   ASSERT_NE(RW(rw_raster_push_context)(raster_), nullptr);
   EXPECT_NE(RW(rw_raster_render)(opaque, 20, 10), nullptr);
   EXPECT_NE(RW(rw_raster_render)(halves, 60, 10), nullptr);
   EXPECT_NE(RW(rw_raster_render_scaled)(opaque, 20, 40, 32, 8), nullptr);
+  EXPECT_NE(RW(rw_raster_render_fast)(right, 90, 60), nullptr);
   ASSERT_NE(RW(rw_raster_pop_context)(), nullptr);
   RW(rw_camera_end_update)(camera_);
 
@@ -204,8 +209,12 @@ TEST_F(GlRaster, RastersAreDrawnOntoTheCamera) {
   EXPECT_EQ(pixel(70, 12), kWhite);
   EXPECT_EQ(pixel(51, 44), kOpaque);
   EXPECT_EQ(pixel(52, 44), kBackground);
+  EXPECT_EQ(pixel(90, 60), kWhite);
+  EXPECT_EQ(pixel(97, 67), kWhite);
+  EXPECT_EQ(pixel(98, 67), kBackground);
   EXPECT_EQ(get_int(GL_DEPTH_TEST), GL_TRUE) << "the blit's state is undone";
   EXPECT_EQ(get_int(GL_DEPTH_WRITEMASK), GL_TRUE);
+  RW(rw_raster_destroy)(right);
   RW(rw_raster_destroy)(opaque);
   RW(rw_raster_destroy)(halves);
   RW(rw_image_destroy)(image);

@@ -102,7 +102,7 @@ void select_entry_points() {
 int set_address(std::int32_t value, bool u) {
   if (value != 1 && value != 3) return 0;
   if (Raster* r = g_gl.states.textureRaster) {
-    RasterExtension* e = ext(r);
+    RasterExtension* e = ext(r->parent);  // sub-rasters share their top raster's texture
     std::int32_t& recorded = u ? e->addressU : e->addressV;
     if (recorded != value) {
       glTexParameteri(GL_TEXTURE_2D, u ? GL_TEXTURE_WRAP_S : GL_TEXTURE_WRAP_T, value == 1 ? GL_REPEAT : GL_CLAMP);
@@ -116,7 +116,7 @@ int set_address(std::int32_t value, bool u) {
 int set_filter(std::int32_t value) {
   if (value < 1 || value > 6) return 0;
   if (Raster* r = g_gl.states.textureRaster) {
-    RasterExtension* e = ext(r);
+    RasterExtension* e = ext(r->parent);
     if (value != e->filter) {
       if (!(raster_format(r) & kRasterFormatMipmap)) value = kFilters[value].fallback;
       glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, static_cast<GLint>(kFilters[value].min));
@@ -169,7 +169,7 @@ int set_texture_raster(Raster* r) {
     if (pixel == kRasterFormat888) texture_alpha(false);
     if (pixel == kRasterFormat8888) texture_alpha(true);
     s.textureRaster = r;
-    if (const std::uint32_t name = ext(r)->texture) glBindTexture(GL_TEXTURE_2D, name);
+    if (const std::uint32_t name = ext(r->parent)->texture) glBindTexture(GL_TEXTURE_2D, name);
   }
   if (wasNone) {
     im2d_select();
