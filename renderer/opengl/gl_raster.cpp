@@ -506,13 +506,13 @@ int clear_rect(const Rect& asked, std::uint32_t pixel) {
 bool register_raster_extension() {
   const std::int32_t offset = registry_register(&g_rasterRegistry, sizeof(RasterExtension), kExtensionId,
                                                 construct_extension, destruct_extension, nullptr);
-  if (offset < 0) return false;
   g_gl.rasterExtOffset = offset;
-  return true;
+  return offset >= 0;
 }
 
 int raster_create(void*, void* b, std::int32_t flags) {
   auto* r = static_cast<Raster*>(b);
+  if (g_gl.rasterExtOffset <= 0) return 0;  // the extension could not be registered: nowhere to keep the texture
   const std::int32_t type = flags & kRasterTypeMask;
   std::int32_t depth = 0, format = 0;
   if (!decide_format(type, flags, &depth, &format)) return 0;
