@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/rw.h"
+#include "platform/glwindow.h"
 #include "testing/loaded_library.h"
 
 namespace {
@@ -90,6 +91,9 @@ TEST(Exports, LibrariesAnswerTheirOwnWayAndShareNoState) {
   rwtest::LoadedLibrary ombra(kLibraries[0].path);
   rwtest::LoadedLibrary lucet(kLibraries[1].path);
   const rwtest::LoadedLibrary* libs[] = {&ombra, &lucet};
+  // ombra's device draws into a real window: the host's, shared by both here.
+  void* window = platform::create_gl_window("exports test", 64, 64, false);
+  ASSERT_NE(window, nullptr) << "no display: " << platform::window_error();
   for (int i = 0; i < 2; ++i) {
     const auto& lib = *libs[i];
     SCOPED_TRACE(kLibraries[i].name);
@@ -107,8 +111,7 @@ TEST(Exports, LibrariesAnswerTheirOwnWayAndShareNoState) {
     } else {
       EXPECT_TRUE(g_messages.empty());
     }
-    int window = 0;
-    EXPECT_EQ(RW_BIND(lib, rw_engine_open)(&window), 1);
+    EXPECT_EQ(RW_BIND(lib, rw_engine_open)(window), 1);
     int out = 5;
     EXPECT_EQ(RW_BIND(lib, rw_engine_start)(0, &out), 1);
     EXPECT_EQ(out, 0);
@@ -116,6 +119,7 @@ TEST(Exports, LibrariesAnswerTheirOwnWayAndShareNoState) {
   EXPECT_EQ(RW_BIND(ombra, rw_engine_get_texture_memory_size)(), -1);
   EXPECT_EQ(RW_BIND(ombra, rw_engine_get_free_texture_memory_size)(), -1);
   for (const auto* lib : libs) RW_BIND(*lib, rw_term)();
+  platform::destroy_gl_window(window);
 }
 
 }  // namespace

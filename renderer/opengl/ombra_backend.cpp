@@ -1,21 +1,21 @@
 // What makes this library `ombra`: the OpenGL device, its subsystem name, its
 // answers to the library-level queries, and the shadow exports that do nothing here.
 #include "engine/engine.h"
-#include "engine/placeholder_device.h"
+#include "opengl/gl_device.h"
 
 namespace rw {
 
 const Backend& backend() {
   static const Backend kBackend = {
-      "OPENGL",                   // subsystem name in fatal messages
-      placeholder::system,        // DeviceRequest handler until the GL device lands
-      1,                          // rw_target
-      "+ Render System: OPENGL",  // announced at rw_engine_init
-      nullptr,                    // texture-memory queries answer -1
-      nullptr,                    // extra TextureCaps after start
-      nullptr,                    // after a Camera begin-update
-      true,                       // rw_camera_resize sizes the rasters
-      ~0x0F00,                    // rw_raster_create drops the pixel format
+      "OPENGL",                       // subsystem name in fatal messages
+      gl::system,                     // DeviceRequest handler
+      1,                              // rw_target
+      "+ Render System: OPENGL",      // announced at rw_engine_init
+      nullptr,                        // texture-memory queries answer -1
+      gl::after_start,                // any-size textures when the driver has them
+      gl::after_camera_begin_update,  // anisotropic filtering on the bound texture
+      true,                           // rw_camera_resize sizes the rasters
+      ~0x0F00,                        // rw_raster_create drops the pixel format
   };
   return kBackend;
 }

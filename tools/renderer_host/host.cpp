@@ -1,13 +1,18 @@
-// Renderer host: loads libombra.so or liblucet.so by path with dlopen, binds
-// the exports by name and drives the engine the way the browser does,
-// printing every step and every message the renderer sends.
+// Renderer host: opens a window, loads libombra.so or liblucet.so by path with
+// dlopen, binds the exports by name and drives the engine the way the browser
+// does: start, a main Camera of the window's size, clear, a raster drawn, show,
+// and optionally the window's pixels saved to a PNG file.
 #include <dlfcn.h>
+#include <png.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "engine/rw.h"
+#include "platform/glwindow.h"
 
 namespace {
 
@@ -27,19 +32,85 @@ F* bind(void* lib, const char* name) {
 }
 #define BIND(name) bind<decltype(::name)>(lib, #name)
 
+struct Options {
+  const char* library = nullptr;
+  const char* png = nullptr;
+  int width = 320;
+  int height = 240;
+  int frames = 1;
+};
+
+bool parse(int argc, char** argv, Options* o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (a == "--png" && hasValue) {
+      o->png = argv[++i];
+    } else if ((a == "--width" || a == "--height" || a == "--frames") && hasValue) {
+      const int v = std::atoi(argv[++i]);
+      if (v <= 0 || v > 8192) return false;
+      (a == "--width" ? o->width : a == "--height" ? o->height : o->frames) = v;
+    } else if (!o->library && a[0] != '-') {
+      o->library = argv[i];
+    } else {
+      return false;
+    }
+  }
+  return o->library != nullptr;
+}
+
+bool write_png(const char* path, const std::uint8_t* rgba, int width, int height, int stride) {
+  std::FILE* f = std::fopen(path, "wb");
+  if (!f) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  bool ok = false;
+  if (info && !setjmp(png_jmpbuf(png))) {
+    png_init_io(png, f);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+                 PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < height; ++y) png_write_row(png, rgba + static_cast<std::ptrdiff_t>(y) * stride);
+    png_write_end(png, info);
+    ok = true;
+  }
+  png_destroy_write_struct(&png, &info);
+  return std::fclose(f) == 0 && ok;
+}
+
+// A 64 x 64 picture of four opaque quadrants: red, green / blue, white.
+void fill_picture(std::uint8_t* pixels, int stride) {
+  for (int y = 0; y < 64; ++y) {
+    for (int x = 0; x < 64; ++x) {
+      std::uint8_t* p = pixels + y * stride + x * 4;
+      const bool right = x >= 32, bottom = y >= 32;
+      p[0] = static_cast<std::uint8_t>(!bottom && !right ? 255 : bottom && right ? 255 : 0);
+      p[1] = static_cast<std::uint8_t>(!bottom && right ? 255 : bottom && right ? 255 : 0);
+      p[2] = static_cast<std::uint8_t>(bottom ? 255 : 0);
+      p[3] = 255;
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: rw-host <path to libombra.so or liblucet.so>\n");
+  Options opt;
+  if (!parse(argc, argv, &opt)) {
+    std::fprintf(stderr,
+                 "usage: rw-host <path to libombra.so or liblucet.so> [--png file] [--width n] [--height n] "
+                 "[--frames n]\n");
     return 2;
   }
-  void* lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+  void* window = platform::create_gl_window("rw-host", opt.width, opt.height, true);
+  if (!window) std::printf("no window (%s): the renderer gets none\n", platform::window_error());
+
+  void* lib = dlopen(opt.library, RTLD_NOW | RTLD_LOCAL);
   if (!lib) {
     std::fprintf(stderr, "rw-host: %s\n", dlerror());
     return 1;
   }
-  std::printf("loaded %s\n", argv[1]);
+  std::printf("loaded %s\n", opt.library);
 
   auto init = BIND(rw_init);
   auto engineInit = BIND(rw_engine_init);
@@ -57,8 +128,7 @@ int main(int argc, char** argv) {
   std::printf("rw_target = %d, NvOptimusEnablement = %d\n", target(), optimus ? *optimus : -1);
   std::printf("rw_init(0, 70) = %d\n", init(0, 70));
   std::printf("rw_engine_init = %d\n", engineInit(nullptr, on_message, 1));
-  int window = 0;  // stands in for the window handle until windows exist
-  std::printf("rw_engine_open = %d\n", engineOpen(&window));
+  std::printf("rw_engine_open = %d\n", engineOpen(window));
   int out = -1;
   const int started = engineStart(0, &out);
   std::printf("rw_engine_start = %d (out = %d)\n", started, out);
@@ -67,8 +137,59 @@ int main(int argc, char** argv) {
   arenaStats(&size, &used);
   std::printf("texture caps = %d, max texture size = %d, texture memory = %d\n", caps(), maxTexture(), texMemory());
   std::printf("resource arena = %d bytes, %d used\n", size, used);
+
+  bool drew = false, saved = false;
+  if (started) {
+    RwCamera* camera = BIND(rw_camera_create)(1);
+    RwFrame* frame = BIND(rw_frame_create)();
+    RwRaster* raster = BIND(rw_raster_create)(opt.width, opt.height, 0, 2);
+    RwRaster* zRaster = BIND(rw_raster_create)(opt.width, opt.height, 0, 1);
+    RwImage* picture = BIND(rw_image_create)(64, 64, 32);
+    BIND(rw_image_allocate_pixels)(picture);
+    fill_picture(BIND(rw_image_get_pixels)(picture), BIND(rw_image_get_stride)(picture));
+    RwRaster* texture = BIND(rw_raster_create_from_image)(picture, 4);
+    if (camera && raster && zRaster && texture) {
+      BIND(rw_camera_set_frame)(camera, frame);
+      BIND(rw_camera_set_raster)(camera, raster);
+      BIND(rw_camera_set_z_raster)(camera, zRaster);
+      std::uint8_t background[4] = {40, 60, 90, 255};
+      for (int i = 0; i < opt.frames; ++i) {
+        BIND(rw_camera_clear)(camera, background, 3);
+        if (BIND(rw_camera_begin_update)(camera)) {
+          BIND(rw_raster_push_context)(raster);
+          drew = BIND(rw_raster_render)(texture, 32, 24) != nullptr;
+          BIND(rw_raster_pop_context)();
+          BIND(rw_camera_end_update)(camera);
+        }
+        if (opt.png && i == opt.frames - 1) {
+          // The frame as drawn, read back from the window before it is shown.
+          RwImage* shot = BIND(rw_image_create)(opt.width, opt.height, 32);
+          BIND(rw_image_allocate_pixels)(shot);
+          if (BIND(rw_image_set_from_raster)(shot, raster)) {
+            saved = write_png(opt.png, BIND(rw_image_get_pixels)(shot), opt.width, opt.height,
+                              BIND(rw_image_get_stride)(shot));
+          }
+          BIND(rw_image_destroy)(shot);
+          std::printf("%s %s\n", saved ? "saved" : "could not save", opt.png);
+        }
+        BIND(rw_camera_show_raster)(camera, window, 0);
+        if (!platform::pump_window_events()) break;
+      }
+      std::printf("drew a raster: %s\n", drew ? "yes" : "no");
+    } else {
+      std::printf("this device makes no rasters: nothing drawn\n");
+    }
+    if (texture) BIND(rw_raster_destroy)(texture);
+    BIND(rw_image_destroy)(picture);
+    if (camera) BIND(rw_camera_destroy)(camera);
+    if (raster) BIND(rw_raster_destroy)(raster);
+    if (zRaster) BIND(rw_raster_destroy)(zRaster);
+    if (frame) BIND(rw_frame_destroy)(frame);
+  }
   term();
   std::printf("rw_term done\n");
   dlclose(lib);
-  return started ? 0 : 1;
+  platform::destroy_gl_window(window);
+  if (!started) return 1;
+  return opt.png && !saved ? 1 : 0;
 }

@@ -1,0 +1,225 @@
+// Render states through rw_render_state_set/get, observed in OpenGL's own
+// state (glGet*): the mapping of each value, refusals, the cache, filter
+// fallback without mip levels and the texture-alpha rule.
+#include <GL/gl.h>
+
+#include "opengl/gl_fixture.h"
+
+namespace rwtest {
+namespace {
+
+class GlRenderState : public GlEngine {
+ protected:
+  void SetUp() override {
+    GlEngine::SetUp();
+    ASSERT_NE(RW(rw_camera_begin_update)(camera_), nullptr);
+  }
+  static int set(int state, std::intptr_t value) { return RW(rw_render_state_set)(state, value); }
+  static int get(int state) {
+    int v = -12345;
+    EXPECT_EQ(RW(rw_render_state_get)(state, &v), 1) << "state " << state;
+    return v;
+  }
+  static GLfloat get_float(GLenum what, int index = 0) {
+    GLfloat v[4] = {};
+    glGetFloatv(what, v);
+    return v[index];
+  }
+};
+
+TEST_F(GlRenderState, EachValueMapsToOpenGl) {
+  const float density = 0.5f;
+  struct Case {
+    int state;
+    std::intptr_t value;
+    int answer;
+    GLenum what;  // 0: nothing to read back
+    GLint expected;
+  };
+  const Case kCases[] = {
+      {6, 0, 1, GL_DEPTH_FUNC, GL_ALWAYS},
+      {6, 0, 1, GL_DEPTH_TEST, GL_TRUE},
+      {6, 1, 1, GL_DEPTH_FUNC, GL_LEQUAL},
+      {7, 1, 1, GL_SHADE_MODEL, GL_FLAT},
+      {7, 3, 0, GL_SHADE_MODEL, GL_FLAT},
+      {7, 2, 1, GL_SHADE_MODEL, GL_SMOOTH},
+      {8, 0, 1, GL_DEPTH_WRITEMASK, GL_FALSE},
+      {8, 1, 1, GL_DEPTH_WRITEMASK, GL_TRUE},
+      {10, 2, 1, GL_BLEND_SRC, GL_ONE},
+      {10, 3, 0, GL_BLEND_SRC, GL_ONE},
+      {10, 11, 1, GL_BLEND_SRC, GL_SRC_ALPHA_SATURATE},
+      {11, 1, 1, GL_BLEND_DST, GL_ZERO},
+      {11, 9, 0, GL_BLEND_DST, GL_ZERO},
+      {11, 3, 1, GL_BLEND_DST, GL_SRC_COLOR},
+      {12, 1, 1, GL_BLEND, GL_TRUE},
+      {12, 0, 1, GL_BLEND, GL_FALSE},
+      {14, 1, 1, GL_FOG, GL_TRUE},
+      {16, 2, 1, GL_FOG_MODE, GL_EXP},
+      {16, 7, 0, GL_FOG_MODE, GL_EXP},
+      {16, 3, 1, GL_FOG_MODE, GL_EXP2},
+      {14, 0, 1, GL_FOG, GL_FALSE},
+      {17, reinterpret_cast<std::intptr_t>(&density), 1, 0, 0},
+      {20, 1, 1, GL_CULL_FACE, GL_FALSE},
+      {20, 3, 1, GL_CULL_FACE_MODE, GL_FRONT},
+      {20, 3, 1, GL_CULL_FACE, GL_TRUE},
+      {20, 4, 0, GL_CULL_FACE_MODE, GL_FRONT},
+      {22, 3, 1, GL_STENCIL_FAIL, GL_REPLACE},
+      {23, 6, 1, GL_STENCIL_PASS_DEPTH_FAIL, GL_INVERT},
+      {24, 7, 0, GL_STENCIL_PASS_DEPTH_PASS, GL_KEEP},
+      {25, 3, 1, GL_STENCIL_FUNC, GL_LESS},
+      {26, 5, 1, 0, 0},  // OpenGL clamps the reference to the stencil bits (none here)
+      {27, 7, 1, GL_STENCIL_VALUE_MASK, 7},
+      {5, 0, 0, 0, 0},
+      {13, 1, 0, 0, 0},
+      {18, 1, 0, 0, 0},
+      {19, 1, 0, 0, 0},
+      {0, 1, 0, 0, 0},
+      {28, 1, 0, 0, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << "state " << c.state << " value " << c.value);
+    EXPECT_EQ(set(c.state, c.value), c.answer);
+    if (c.what) {
+      EXPECT_EQ(get_int(c.what), c.expected);
+    }
+  }
+  EXPECT_EQ(get_float(GL_FOG_DENSITY), 0.5f);
+  EXPECT_EQ(get(16), 3);
+  EXPECT_EQ(get(20), 3);
+}
+
+TEST_F(GlRenderState, GetterReportsTheCacheAndRefusesWhatItDoesNotKeep) {
+  EXPECT_EQ(get(6), 1);
+  EXPECT_EQ(get(7), 2);
+  EXPECT_EQ(get(10), 5);
+  EXPECT_EQ(get(11), 6);
+  EXPECT_EQ(get(12), 1) << "set by the begin-update";
+  EXPECT_EQ(get(19), 0);
+  EXPECT_EQ(get(5), 1);
+  ASSERT_EQ(set(16, 9), 0);
+  EXPECT_EQ(get(16), 9) << "the fog type is cached before it is checked";
+  ASSERT_EQ(set(15, static_cast<std::intptr_t>(0x80FF4000u)), 1);
+  EXPECT_EQ(static_cast<unsigned>(get(15)), 0x80FF4000u);
+  EXPECT_FLOAT_EQ(get_float(GL_FOG_COLOR, 0), 1.0f);
+  EXPECT_FLOAT_EQ(get_float(GL_FOG_COLOR, 1), 64 / 255.0f);
+  EXPECT_FLOAT_EQ(get_float(GL_FOG_COLOR, 3), 128 / 255.0f);
+  int out = -1;
+  for (int state : {13, 17, 18, 21, 22, 27, 0, 28}) EXPECT_EQ(RW(rw_render_state_get)(state, &out), 0) << state;
+  EXPECT_EQ(out, -1);
+}
+
+TEST_F(GlRenderState, RepeatedSettingsMakeNoOpenGlCalls) {
+  ASSERT_EQ(set(8, 0), 1);
+  glDepthMask(GL_TRUE);  // behind the cache's back
+  ASSERT_EQ(set(8, 0), 1);
+  EXPECT_EQ(get_int(GL_DEPTH_WRITEMASK), GL_TRUE);
+  ASSERT_EQ(set(8, 1), 1);
+  ASSERT_EQ(set(8, 0), 1);
+  EXPECT_EQ(get_int(GL_DEPTH_WRITEMASK), GL_FALSE);
+}
+
+TEST_F(GlRenderState, VertexAlphaOffSetsOpaqueBlack) {
+  glColor4f(0.5f, 0.5f, 0.5f, 0.5f);
+  ASSERT_EQ(set(12, 0), 1);
+  EXPECT_EQ(get_float(GL_CURRENT_COLOR, 0), 0.0f);
+  EXPECT_EQ(get_float(GL_CURRENT_COLOR, 3), 1.0f);
+}
+
+TEST_F(GlRenderState, StencilNeedsStencilBits) {
+  const GLint bits = get_int(GL_STENCIL_BITS);
+  EXPECT_EQ(set(21, 1), bits > 0 ? 1 : 0);
+  EXPECT_EQ(get_int(GL_STENCIL_TEST), bits > 0 ? GL_TRUE : GL_FALSE);
+  EXPECT_EQ(set(21, 0), 1);
+  EXPECT_EQ(get_int(GL_STENCIL_TEST), GL_FALSE);
+}
+
+TEST_F(GlRenderState, AddressingPerTextureAndTheCombinedGetter) {
+  RwRaster* r = RW(rw_raster_create)(8, 8, 0, 4);
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(set(1, reinterpret_cast<std::intptr_t>(r)), 1);
+  EXPECT_EQ(get_int(GL_TEXTURE_2D), GL_TRUE);
+  for (int refused : {2, 4, 0}) EXPECT_EQ(set(3, refused), 0) << refused;
+  ASSERT_EQ(set(3, 1), 1);
+  ASSERT_EQ(set(4, 3), 1);
+  GLint s = 0, t = 0;
+  glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, &s);
+  glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, &t);
+  EXPECT_EQ(s, GL_REPEAT);
+  EXPECT_EQ(t, GL_CLAMP);
+  EXPECT_EQ(get(2), 0);
+  ASSERT_EQ(set(2, 3), 1);
+  EXPECT_EQ(get(2), 3);
+  glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, &s);
+  EXPECT_EQ(s, GL_CLAMP);
+  ASSERT_EQ(set(1, 0), 1);
+  EXPECT_EQ(get_int(GL_TEXTURE_2D), GL_FALSE);
+  RW(rw_raster_destroy)(r);
+}
+
+TEST_F(GlRenderState, FilterFallsBackWithoutMipLevels) {
+  struct Case {
+    int flags;
+    GLint min, mag;
+    int reported;
+  };
+  const Case kCases[] = {
+      {0x0004, GL_LINEAR, GL_LINEAR, 2},
+      {0x8004, GL_LINEAR_MIPMAP_NEAREST, GL_LINEAR, 4},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.flags);
+    RwRaster* r = RW(rw_raster_create)(16, 16, 0, c.flags);
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(set(9, 1), 1);
+    ASSERT_EQ(set(1, reinterpret_cast<std::intptr_t>(r)), 1);
+    EXPECT_EQ(texture_param(r, GL_TEXTURE_MAG_FILTER), GL_NEAREST);
+    ASSERT_EQ(set(9, 4), 1);
+    EXPECT_EQ(texture_param(r, GL_TEXTURE_MIN_FILTER), c.min);
+    EXPECT_EQ(texture_param(r, GL_TEXTURE_MAG_FILTER), c.mag);
+    EXPECT_EQ(get(9), c.reported);
+    ASSERT_EQ(set(1, 0), 1);
+    RW(rw_raster_destroy)(r);
+  }
+}
+
+TEST_F(GlRenderState, TextureAlphaDrivesBlendingUnlessVertexAlphaDoes) {
+  RwRaster* alpha = RW(rw_raster_create)(8, 8, 0, 4);  // 8888
+  RwImage* opaque = make_image(8, 8, {1, 2, 3, 255});
+  RwRaster* solid = RW(rw_raster_create_from_image)(opaque, 4);  // 888
+  ASSERT_EQ(RW(rw_raster_get_format)(solid), 0x0600);
+  ASSERT_EQ(set(12, 0), 1);
+  ASSERT_EQ(set(1, reinterpret_cast<std::intptr_t>(alpha)), 1);
+  EXPECT_EQ(get_int(GL_BLEND), GL_TRUE);
+  EXPECT_EQ(get_int(GL_ALPHA_TEST), GL_TRUE);
+  ASSERT_EQ(set(1, reinterpret_cast<std::intptr_t>(solid)), 1);
+  EXPECT_EQ(get_int(GL_BLEND), GL_FALSE);
+  EXPECT_EQ(get_int(GL_ALPHA_TEST), GL_FALSE);
+  ASSERT_EQ(set(1, reinterpret_cast<std::intptr_t>(alpha)), 1);
+  ASSERT_EQ(set(1, 0), 1);
+  EXPECT_EQ(get_int(GL_BLEND), GL_FALSE);
+  EXPECT_EQ(get_int(GL_ALPHA_TEST), GL_FALSE);
+
+  ASSERT_EQ(set(12, 1), 1);
+  for (RwRaster* r : {alpha, solid, static_cast<RwRaster*>(nullptr)}) {
+    ASSERT_EQ(set(1, reinterpret_cast<std::intptr_t>(r)), 1);
+    EXPECT_EQ(get_int(GL_BLEND), GL_TRUE);
+  }
+  RwRaster* bound = nullptr;
+  ASSERT_EQ(set(1, reinterpret_cast<std::intptr_t>(solid)), 1);
+  ASSERT_EQ(RW(rw_render_state_get)(1, &bound), 1);
+  EXPECT_EQ(bound, solid);
+  RW(rw_raster_destroy)(solid);
+  ASSERT_EQ(RW(rw_render_state_get)(1, &bound), 1);
+  EXPECT_EQ(bound, nullptr) << "destroying the bound raster unbinds it";
+  RW(rw_raster_destroy)(alpha);
+  RW(rw_image_destroy)(opaque);
+}
+
+TEST_F(GlRenderState, NothingIsSetOutsideACameraUpdate) {
+  ASSERT_EQ(RW(rw_camera_end_update)(camera_), 1);
+  EXPECT_EQ(set(8, 0), 0);
+  EXPECT_EQ(get_int(GL_DEPTH_WRITEMASK), GL_TRUE);
+}
+
+}  // namespace
+}  // namespace rwtest
