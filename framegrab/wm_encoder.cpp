@@ -19,6 +19,7 @@ extern "C" {
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 
 namespace framix {
 namespace {
@@ -86,6 +87,8 @@ struct WmEncoder::Impl {
   ~Impl() { release(); }
 
   void release() {
+    for (AVPacket* p : waiting) av_packet_free(&p);
+    waiting.clear();
     if (file) avformat_free_context(file);
     if (stream) avformat_free_context(stream);
     file = stream = nullptr;
@@ -207,9 +210,11 @@ struct WmEncoder::Impl {
     video->pix_fmt = AV_PIX_FMT_YUV420P;
     // One tick per frame: the writer keeps a fixed frame rate, and rate control
     // spends the bit budget per tick.
-    video->time_base = AVRational{frame_ms, 1000};
-    video->framerate = AVRational{1000, frame_ms};
+    av_reduce(&video->time_base.num, &video->time_base.den, frame_ms, 1000, 1 << 16);
+    video->framerate = AVRational{video->time_base.den, video->time_base.num};
     video->bit_rate = p.video_bit_rate;
+    // A buffer window of three seconds at the stream's bit rate.
+    video->rc_max_rate = p.video_bit_rate + p.video_bit_rate / 2;
     video->rc_buffer_size = static_cast<int>(std::min<std::int64_t>(INT32_MAX, std::int64_t{p.video_bit_rate} * 3));
     video->gop_size = std::max(1, static_cast<int>(p.max_key_frame_spacing / p.frame_duration));
     video->max_b_frames = 0;
@@ -294,26 +299,61 @@ struct WmEncoder::Impl {
   }
 
   // ---- samples
+  // Packets of both streams leave in time order (the muxer needs that within
+  // each data packet); a packet waits until the other stream has caught up
+  // with it, at most kMaxWaitMs.
+  static constexpr std::int64_t kMaxWaitMs = 5000;
+  std::deque<AVPacket*> waiting;
+  std::int64_t last_ts[2] = {INT64_MIN, INT64_MIN};
+  std::int64_t last_written = INT64_MIN;
+
   void mux(AVCodecContext* codec, int index) {
     while (avcodec_receive_packet(codec, packet) == 0) {
       packet->stream_index = index;
-      const bool key_video = codec == video && (packet->flags & AV_PKT_FLAG_KEY);
-      if (file && !file_failed) {
-        AVPacket* copy = av_packet_clone(packet);
-        if (copy) {
-          av_packet_rescale_ts(copy, codec->time_base, file->streams[index]->time_base);
-          if (av_write_frame(file, copy) < 0) file_failed = true;
-          av_packet_free(&copy);
-        }
-      }
-      if (stream) {
-        av_packet_rescale_ts(packet, codec->time_base, stream->streams[index]->time_base);
-        // The packet starts in the unit the muxer is filling now.
-        if (key_video) key_unit = static_cast<std::int64_t>(units + pending.size() / setup.packet_size);
-        av_write_frame(stream, packet);
-        avio_flush(stream->pb);  // whole packets leave at once: live, and units stay countable
-      }
+      av_packet_rescale_ts(packet, codec->time_base, AVRational{1, 1000});
+      AVPacket* p = av_packet_clone(packet);
       av_packet_unref(packet);
+      if (!p) continue;
+      last_ts[index] = std::max(last_ts[index], p->dts);
+      auto at = std::upper_bound(waiting.begin(), waiting.end(), p->dts,
+                                 [](std::int64_t ts, const AVPacket* q) { return ts < q->dts; });
+      waiting.insert(at, p);
+    }
+    release_packets(false);
+  }
+
+  void release_packets(bool all) {
+    const std::int64_t caught_up = std::min(last_ts[0], last_ts[1]);
+    while (!waiting.empty()) {
+      AVPacket* p = waiting.front();
+      const bool due = all || p->dts <= caught_up || waiting.back()->dts - p->dts > kMaxWaitMs;
+      if (!due) break;
+      waiting.pop_front();
+      if (p->dts >= last_written) {  // a straggler behind what left already is dropped
+        last_written = p->dts;
+        write_out(p);
+      }
+      av_packet_free(&p);
+    }
+  }
+
+  void write_out(AVPacket* p) {
+    const int index = p->stream_index;
+    const bool key_video = index == 1 && (p->flags & AV_PKT_FLAG_KEY);
+    if (file && !file_failed) {
+      AVPacket* copy = av_packet_clone(p);
+      if (copy) {
+        av_packet_rescale_ts(copy, AVRational{1, 1000}, file->streams[index]->time_base);
+        if (av_write_frame(file, copy) < 0) file_failed = true;
+        av_packet_free(&copy);
+      }
+    }
+    if (stream) {
+      av_packet_rescale_ts(p, AVRational{1, 1000}, stream->streams[index]->time_base);
+      // The packet starts in the unit the muxer is filling now.
+      if (key_video) key_unit = static_cast<std::int64_t>(units + pending.size() / setup.packet_size);
+      av_write_frame(stream, p);
+      avio_flush(stream->pb);  // whole packets leave at once: live, and units stay countable
     }
   }
 
@@ -342,6 +382,8 @@ WmEncoder::~WmEncoder() { end(); }
 
 std::int32_t WmEncoder::begin(const EncoderSetup& setup, std::vector<StreamSink*> sinks) {
   end();
+  // The host's error output is no place for the codecs' chatter.
+  if (av_log_get_level() == AV_LOG_INFO) av_log_set_level(AV_LOG_ERROR);
   impl_ = std::make_unique<Impl>();
   impl_->setup = setup;
   impl_->sinks = std::move(sinks);
@@ -428,6 +470,7 @@ void WmEncoder::end() {
     m.mux(m.audio, 0);
     avcodec_send_frame(m.video, nullptr);
     m.mux(m.video, 1);
+    m.release_packets(true);
     if (m.file) {
       av_write_trailer(m.file);
       avio_flush(m.file->pb);
