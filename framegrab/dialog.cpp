@@ -48,6 +48,7 @@ class ConfigDialog : public platform::DialogEvents {
   }
 
   platform::DialogWindow* window() const { return window_.get(); }
+  std::shared_ptr<platform::DialogWindow> shared_window() const { return window_; }
 
   void on_command(platform::DialogWindow& w, int id) override {
     if (id == kIdOk) {
@@ -125,6 +126,11 @@ bool config_dialog_open(bool flash) {
   if (!dialog) return false;
   if (flash && dialog->window()) dialog->window()->flash(11, 67);
   return true;
+}
+
+std::shared_ptr<platform::DialogWindow> config_dialog_window() {
+  auto dialog = current();
+  return dialog ? dialog->shared_window() : nullptr;
 }
 
 void close_config_dialog() {

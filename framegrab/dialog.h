@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 namespace framix {
 
@@ -15,5 +16,16 @@ std::int32_t open_config_dialog(void* parent);
 bool config_dialog_open(bool flash);
 // Destroys an open dialog without saving.
 void close_config_dialog();
+
+}  // namespace framix
+
+namespace platform {
+class DialogWindow;
+}
+
+namespace framix {
+
+// The open dialog's window (null when none), for tests that press its buttons.
+std::shared_ptr<platform::DialogWindow> config_dialog_window();
 
 }  // namespace framix

@@ -83,6 +83,8 @@ class DialogWindow {
   // For tests: the caption shown, and the label of a control.
   std::u16string caption();
   std::u16string control_label(int id);
+  // For tests: the control holding the keyboard focus (0: none).
+  int focused_control();
   // For tests: presses a button as a user would (runs on_command).
   void press(int id);
 

@@ -527,6 +527,18 @@ std::u16string DialogWindow::control_label(int id) {
   return out;
 }
 
+int DialogWindow::focused_control() {
+  int id = 0;
+  run_on_ui_thread([&] {
+    if (!impl_->window) return;
+    GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(impl_->window));
+    for (const auto& [cid, w] : impl_->controls) {
+      if (w == focus || (focus && gtk_widget_is_ancestor(focus, w))) id = cid;
+    }
+  });
+  return id;
+}
+
 void DialogWindow::press(int id) {
   run_on_ui_thread([&] {
     GtkWidget* w = impl_->control(id);
