@@ -37,18 +37,42 @@ class ConfigDialog : public platform::DialogEvents {
   ConfigDialog() : model_(config_, capture_devices()) {}
 
   bool show(void* parent, bool modal) {
-    window_ = platform::DialogWindow::create(ConfigDialogModel::layout(), parent, modal, this);
-    if (!window_) return false;
+    auto window = platform::DialogWindow::create(ConfigDialogModel::layout(), parent, modal, this);
+    if (!window) return false;
+    {
+      std::lock_guard lock(mutex_);
+      window_ = window;
+    }
     shown_ = model_.open();
     for (const auto& [id, items] : shown_.items) window_->set_items(id, items);
     for (const auto& [id, index] : shown_.selections) window_->set_selection(id, index);
     for (const auto& [id, on] : shown_.checks) window_->set_checked(id, on);
     for (const auto& [id, text] : shown_.texts) window_->set_text(id, text);
+    bool close = false;
+    {
+      std::lock_guard lock(mutex_);
+      close = close_requested_;
+    }
+    if (close) window_->destroy();  // closed while it was being built
     return true;
   }
 
   platform::DialogWindow* window() const { return window_.get(); }
-  std::shared_ptr<platform::DialogWindow> shared_window() const { return window_; }
+  std::shared_ptr<platform::DialogWindow> shared_window() {
+    std::lock_guard lock(mutex_);
+    return window_;
+  }
+
+  // Destroys the window, or has show() do so when it is still being built.
+  void request_close() {
+    std::shared_ptr<platform::DialogWindow> window;
+    {
+      std::lock_guard lock(mutex_);
+      close_requested_ = true;
+      window = window_;
+    }
+    if (window) window->destroy();
+  }
 
   void on_command(platform::DialogWindow& w, int id) override {
     if (id == kIdOk) {
@@ -86,7 +110,9 @@ class ConfigDialog : public platform::DialogEvents {
   CConfig config_;
   ConfigDialogModel model_;
   DialogControls shown_;
+  std::mutex mutex_;  // window_ and close_requested_ against a close from another thread
   std::shared_ptr<platform::DialogWindow> window_;
+  bool close_requested_ = false;
 };
 
 void forget(const ConfigDialog* dialog) {
@@ -124,7 +150,9 @@ std::int32_t open_config_dialog(void* parent) {
 bool config_dialog_open(bool flash) {
   auto dialog = current();
   if (!dialog) return false;
-  if (flash && dialog->window()) dialog->window()->flash(11, 67);
+  if (flash) {
+    if (auto window = dialog->shared_window()) window->flash(11, 67);
+  }
   return true;
 }
 
@@ -134,8 +162,7 @@ std::shared_ptr<platform::DialogWindow> config_dialog_window() {
 }
 
 void close_config_dialog() {
-  auto dialog = current();
-  if (dialog && dialog->window()) dialog->window()->destroy();
+  if (auto dialog = current()) dialog->request_close();
 }
 
 }  // namespace framix
