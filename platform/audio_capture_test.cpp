@@ -53,3 +53,6 @@ TEST(AudioCapture, RejectsFormatsItCannotDeliver) {
 }
 
 }  // namespace
+
+// SDL and D-Bus keep allocations for the life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus\nleak:libSDL2\n"; }
