@@ -16,13 +16,19 @@ std::mutex g_mutex;
 std::unique_ptr<framix::CwmWriter> g_writer;
 bool g_exists = false;  // a recording state exists (possibly an empty one)
 
+// Ends the recording; one whose encoder thread hangs is left to it.
+void end_recording() {
+  if (g_writer && !g_writer->stop()) (void)g_writer.release();
+  g_writer.reset();
+}
+
 }  // namespace
 
 FRAMIX_EXPORT double FramixGetVersion() { return 1.5; }
 
 FRAMIX_EXPORT std::int32_t FramixStart() {
   std::lock_guard lock(g_mutex);
-  if (g_writer) g_writer->stop();
+  end_recording();
   g_writer = std::make_unique<framix::CwmWriter>();
   g_exists = true;
   framix::CConfig config;
@@ -37,7 +43,7 @@ FRAMIX_EXPORT std::int32_t FramixStart() {
 FRAMIX_EXPORT std::int32_t FramixStop() {
   std::lock_guard lock(g_mutex);
   if (!g_exists) return -1;
-  g_writer.reset();
+  end_recording();
   g_exists = false;
   return 0;
 }

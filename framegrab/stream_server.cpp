@@ -4,6 +4,7 @@
 #include "framegrab/stream_server.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -11,6 +12,7 @@ namespace framix {
 namespace {
 
 constexpr std::size_t kRequestLimit = 8192;
+constexpr auto kRequestTimeout = std::chrono::seconds(10);  // a silent connection gives its place up
 
 bool has_line(const std::string& request, const char* needle) {
   std::string lower = request;
@@ -27,6 +29,7 @@ Bytes make_bytes(const std::string& s) { return make_bytes(std::vector<std::uint
 struct StreamServer::Client {
   platform::TcpSocket socket;
   std::string request;
+  std::chrono::steady_clock::time_point accepted = std::chrono::steady_clock::now();
   bool started = false;      // reply sent, receives the stream
   bool framed = false;       // "$H"/"$D" packets
   bool close_after = false;  // ends once its queue is written
@@ -217,6 +220,7 @@ void StreamServer::run() {
         }
       }
       if (c.close_after && c.queue.empty()) c.dead = true;
+      if (!c.started && !c.close_after && std::chrono::steady_clock::now() - c.accepted > kRequestTimeout) c.dead = true;
     }
     clients_.erase(std::remove_if(clients_.begin(), clients_.end(),
                                   [](const std::unique_ptr<Client>& c) {

@@ -139,9 +139,14 @@ std::int32_t CwmWriter::start(const CConfig& config) {
     preparer_->set_logo(config.logo.substr(0, 256));
   }
 
-  frame_signal_ = stop_signal_ = false;
+  frame_signal_ = stop_signal_ = thread_done_ = false;
   next_silence_ms_ = now() + 1000;
-  thread_ = std::thread([this] { encoder_thread(); });
+  thread_ = std::thread([this] {
+    encoder_thread();
+    std::lock_guard lock(signal_mutex_);
+    thread_done_ = true;
+    signal_.notify_all();
+  });
   return 0;
 }
 
@@ -178,13 +183,20 @@ void CwmWriter::release() {
   audio_format_ = platform::PcmFormat{2, 44100, 16};
 }
 
-void CwmWriter::stop() {
+bool CwmWriter::stop() {
+  if (abandoned_) return false;
   if (thread_.joinable()) {
-    {
-      std::lock_guard lock(signal_mutex_);
-      stop_signal_ = true;
-    }
+    std::unique_lock lock(signal_mutex_);
+    stop_signal_ = true;
     signal_.notify_all();
+    // Threads cannot be ended from outside safely: one that hangs keeps its recording.
+    if (!signal_.wait_for(lock, std::chrono::milliseconds(10000), [&] { return thread_done_; })) {
+      lock.unlock();
+      thread_.detach();
+      abandoned_ = true;
+      return false;
+    }
+    lock.unlock();
     thread_.join();
   }
   {
@@ -193,6 +205,7 @@ void CwmWriter::stop() {
     queued_ = false;
   }
   release();
+  return true;
 }
 
 bool CwmWriter::frame_queued() { return queued_.load(); }

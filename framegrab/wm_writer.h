@@ -60,7 +60,9 @@ class CwmWriter : public StreamSink {
   // then stays empty), or the failed step's negative error code.
   std::int32_t start(const CConfig& config);
   // Ends the encoder thread (waiting at most 10 s) and releases everything.
-  void stop();
+  // False when the thread did not end: it is then left running with what it
+  // uses, and the writer must not be destroyed.
+  bool stop();
   int image(const std::uint8_t* pixels, unsigned width, unsigned height, unsigned bits, std::uint32_t flags);
 
   bool running() const { return thread_.joinable(); }
@@ -141,6 +143,8 @@ class CwmWriter : public StreamSink {
   std::condition_variable signal_;
   bool frame_signal_ = false;
   bool stop_signal_ = false;
+  bool thread_done_ = false;
+  bool abandoned_ = false;
   std::thread thread_;
 };
 
