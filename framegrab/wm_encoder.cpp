@@ -52,7 +52,8 @@ struct WmEncoder::Impl {
   SwsContext* sws = nullptr;
   SwrContext* swr = nullptr;
   AVAudioFifo* fifo = nullptr;
-  AVFrame* picture = nullptr;
+  AVFrame* picture = nullptr;  // the shape of every picture
+  std::vector<AVFrame*> pictures;
   AVFrame* sound = nullptr;
   AVPacket* packet = nullptr;
 
@@ -102,6 +103,8 @@ struct WmEncoder::Impl {
     if (fifo) av_audio_fifo_free(fifo);
     fifo = nullptr;
     av_frame_free(&picture);
+    for (AVFrame* f : pictures) av_frame_free(&f);
+    pictures.clear();
     av_frame_free(&sound);
     av_packet_free(&packet);
   }
@@ -233,7 +236,6 @@ struct WmEncoder::Impl {
     picture->format = AV_PIX_FMT_YUV420P;
     picture->width = p.width;
     picture->height = p.height;
-    if ((rc = av_frame_get_buffer(picture, 0)) < 0) return rc;
     sws = sws_getContext(p.width, p.height, AV_PIX_FMT_BGR24, p.width, p.height, AV_PIX_FMT_YUV420P, SWS_BICUBIC,
                          nullptr, nullptr, nullptr);
     if (!sws) return kInvalidInputFormat;
@@ -412,14 +414,34 @@ void WmEncoder::write_video(const std::uint8_t* bgr, std::uint64_t sample_time, 
   const auto duration = static_cast<std::uint64_t>(m.setup.profile.frame_duration);
   const auto index = static_cast<std::int64_t>((sample_time - m.origin + duration / 2) / duration);
   if (index <= m.last_video_index) return;  // fixed frame rate: one picture per frame slot
-  if (av_frame_make_writable(m.picture) < 0) return;
+  // The encoder keeps a reference to the pictures it still needs; take one it let go of.
+  AVFrame* target = nullptr;
+  for (AVFrame* f : m.pictures) {
+    if (av_frame_is_writable(f)) {
+      target = f;
+      break;
+    }
+  }
+  if (!target) {
+    target = av_frame_alloc();
+    if (!target) return;
+    av_frame_copy_props(target, m.picture);
+    target->format = m.picture->format;
+    target->width = m.picture->width;
+    target->height = m.picture->height;
+    if (av_frame_get_buffer(target, 0) < 0) {
+      av_frame_free(&target);
+      return;
+    }
+    m.pictures.push_back(target);
+  }
   const std::uint8_t* src[1] = {bgr};
   const int stride[1] = {m.setup.profile.width * 3};
-  sws_scale(m.sws, src, stride, 0, m.setup.profile.height, m.picture->data, m.picture->linesize);
-  m.picture->pts = index;
-  m.picture->pict_type = clean_point ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+  sws_scale(m.sws, src, stride, 0, m.setup.profile.height, target->data, target->linesize);
+  target->pts = index;
+  target->pict_type = clean_point ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
   m.last_video_index = index;
-  if (avcodec_send_frame(m.video, m.picture) < 0) return;
+  if (avcodec_send_frame(m.video, target) < 0) return;
   ++m.frames;
   m.mux(m.video, 1);
 }

@@ -3,9 +3,11 @@
 // against the ffmpeg tool encoding the same raw frames with wmv2 into ASF.
 // Run by hand: build/bench/framegrab/bench_framegrab
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -78,6 +80,7 @@ void Framix(benchmark::State& state, Setting s) {
   std::vector<std::uint8_t> buffer(frames[0].size());
   std::uint64_t t = 0;
   int n = 0;
+  const std::clock_t cpu_start = std::clock();
   for (auto _ : state) {
     framix::FrameRecord r{frames[n % kDistinctFrames], static_cast<std::uint16_t>(pic.width),
                           static_cast<std::uint16_t>(pic.height), 24, 0};
@@ -86,9 +89,12 @@ void Framix(benchmark::State& state, Setting s) {
     t += static_cast<std::uint64_t>(pic.frame_ms) * 10000;
     ++n;
   }
+  const double cpu = static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
   encoder.end();
   std::filesystem::remove(setup.file_path);
   state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  // Frames per second of processor time: the fair figure on a machine shared with other work.
+  state.counters["cpu_fps"] = static_cast<double>(state.iterations()) / cpu;
   state.SetLabel(std::to_string(pic.width) + "x" + std::to_string(pic.height));
 }
 
@@ -111,6 +117,12 @@ void FfmpegTool(benchmark::State& state, Setting s) {
                               std::to_string(pic.width) + "x" + std::to_string(pic.height) + " -r 1000/" +
                               std::to_string(pic.frame_ms) + " -i " + raw + " -c:v wmv2 -b:v " + std::to_string(rate) +
                               " -g " + std::to_string(4000 / pic.frame_ms) + " -f asf -y " + scratch(".tool.wmv");
+  auto children_cpu = [] {
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  };
+  const double cpu_start = children_cpu();
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     if (std::system(command.c_str()) != 0) {
@@ -123,6 +135,7 @@ void FfmpegTool(benchmark::State& state, Setting s) {
   std::filesystem::remove(scratch(".tool.wmv"));
   state.counters["fps"] =
       benchmark::Counter(static_cast<double>(state.iterations()) * count, benchmark::Counter::kIsRate);
+  state.counters["cpu_fps"] = static_cast<double>(state.iterations()) * count / (children_cpu() - cpu_start);
   state.SetLabel(std::to_string(pic.width) + "x" + std::to_string(pic.height));
 }
 
