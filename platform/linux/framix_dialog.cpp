@@ -8,6 +8,7 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <future>
 #include <map>
@@ -280,7 +281,9 @@ struct DialogWindow::Impl {
       }
       apply_css(w);
       g_object_set_data(G_OBJECT(w), "control-id", GINT_TO_POINTER(c.id));
-      gtk_widget_set_size_request(w, static_cast<int>(c.width * kScaleX), static_cast<int>(c.height * kScaleY));
+      // A drop-down list's height counts its opened list; closed it is one line.
+      const int height = c.kind == ControlKind::drop_list ? std::min(c.height, 14) : c.height;
+      gtk_widget_set_size_request(w, static_cast<int>(c.width * kScaleX), static_cast<int>(height * kScaleY));
       gtk_fixed_put(GTK_FIXED(fixed), w, static_cast<int>(c.x * kScaleX), static_cast<int>(c.y * kScaleY));
       if (c.kind == ControlKind::label || c.kind == ControlKind::label_right) {
         pending_label = w;
