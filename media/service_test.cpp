@@ -231,8 +231,9 @@ TEST_F(Service, StatusScreensHaveTheirSizesColoursAndTextPlaces) {
   Player* small = players.back();
   std::memset(small->pixels(), 0x5A, small->size() - vidara::kPixelAreaOffset);
   for (Player* p : players) p->send(vidara::CMD_OPEN);
+  // A missing file is tried three times before it fails (about 9 s).
   for (Player* p : players)
-    ASSERT_TRUE(waitUntil([&] { return p->status() != 0; }, 10000)) << p->name();
+    ASSERT_TRUE(waitUntil([&] { return p->status() != 0; }, 25000)) << p->name();
 
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
@@ -304,7 +305,7 @@ TEST_F(Service, StatusScreensHaveTheirSizesColoursAndTextPlaces) {
     }
     ASSERT_GT(caption.count, 0);
     EXPECT_NEAR(caption.x0, w - 1 - caption.x1, 3) << "caption centred";
-    ASSERT_GT(bottom.count, 0);  // "VLC: an internal creation error occurred"
+    ASSERT_GT(bottom.count, 0);  // "Failed to play after 3 attempts ()"
     EXPECT_LT(bottom.x0, 4);
   }
 }
