@@ -48,22 +48,13 @@ void onPlay(void* opaque, const void* samples, unsigned count, int64_t) {
       return;
     }
     // The attenuation is ours from now on; libVLC's volume goes to 100 (the
-    // play loop does that: libVLC cannot be called back from its own sound thread).
+    // play loop does that: libVLC cannot be called from its own sound thread).
     context->soundOutputActive = true;
     context->volumeDirty = true;
     context->wakeEvent.set();
   }
-  const auto* in = static_cast<const std::int16_t*>(samples);
+  const auto* bytes = static_cast<const std::uint8_t*>(samples);
   const std::size_t values = static_cast<std::size_t>(count) * platform::kSoundChannels;
-  const std::uint8_t* bytes = static_cast<const std::uint8_t*>(samples);
-  // libVLC hands the raw samples to callbacks; the volume it was given for
-  // this player (the cross-fade) is applied here.
-  const int percent = std::clamp(owner->volume.load(), 0, 100);
-  if (percent < 100) {
-    slot->scaled.resize(values);
-    for (std::size_t i = 0; i < values; ++i) slot->scaled[i] = static_cast<std::int16_t>(in[i] * percent / 100);
-    bytes = reinterpret_cast<const std::uint8_t*>(slot->scaled.data());
-  }
   if (!slot->sound->write(bytes, values * sizeof(std::int16_t))) slot->sound->rewind();
   slot->sound->start(context->volume, context->pan);
 }
@@ -75,11 +66,21 @@ void onFlush(void* opaque, int64_t) {
   if (slot->sound) slot->sound->stopAndClear();
 }
 
-// The end of the media: the buffer goes; the next block of this player makes a new one.
+// The end of the media. libVLC hands samples about a second ahead of their
+// time and waits here until they were heard (its end-of-media comes after),
+// so the ring plays out what it holds before the buffer goes; stopping the
+// context cuts that short. The next block of this player makes a new buffer.
 void onDrain(void* opaque) {
   auto* slot = static_cast<SoundOutputSlot*>(opaque);
   if (!slot) return;
-  std::lock_guard lock(slot->mutex);
+  std::unique_lock lock(slot->mutex);
+  if (!slot->sound || !slot->context) return;
+  const std::size_t ahead = slot->sound->bytesAhead();
+  StreamContext* context = slot->context;
+  lock.unlock();
+  const auto ms = static_cast<std::uint32_t>(ahead * 1000 / CStreamingSound::kBytesPerSecond) + 50;
+  context->stopEvent.wait(ms);
+  lock.lock();
   slot->sound.reset();
 }
 
@@ -134,6 +135,11 @@ bool CStreamingSound::write(const std::uint8_t* data, std::size_t bytes) {
   }
   write_ = (write_ + bytes) % ring;
   return true;
+}
+
+std::size_t CStreamingSound::bytesAhead() const {
+  const std::size_t ring = buffer_->size();
+  return (write_ + ring - buffer_->playPosition()) % ring;
 }
 
 void CStreamingSound::rewind() {

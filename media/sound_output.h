@@ -30,6 +30,8 @@ class CStreamingSound {
   // Writes at the write position: the data, then silence up to one second
   // further (an underrun plays silence). False when the ring cannot take it.
   bool write(const std::uint8_t* data, std::size_t bytes);
+  // Bytes written but not yet played.
+  std::size_t bytesAhead() const;
   // Play and write positions back to 0.
   void rewind();
   // Plays the ring round and round with this volume and pan (hundredths of a decibel).
@@ -53,7 +55,6 @@ struct SoundOutputSlot {
   VlcPlayer* owner = nullptr;
   std::unique_ptr<CStreamingSound> sound;
   bool dropping = false;  // no buffer could be made: samples are dropped
-  std::vector<std::int16_t> scaled;
 };
 
 class SoundOutputs {

@@ -183,7 +183,10 @@ bool StreamContext::start(std::u16string_view location) {
   mrl = text;
 
   const int resolution = preferredResolution(sharedLoad(settings->size), platform::processor_mhz());
-  const std::vector<std::string> arguments = instanceArguments(vlc::addonFolder(), resolution, mrl);
+  std::vector<std::string> arguments = instanceArguments(vlc::addonFolder(), resolution, mrl);
+  // libVLC 3 takes its plugin folder from VLC_PLUGIN_PATH (set when it was
+  // loaded) and only warns about the option: it goes as an empty argument.
+  arguments[0].clear();
   std::vector<const char*> argv;
   for (const auto& a : arguments) argv.push_back(a.c_str());
   libvlc_instance_t* created = api.libvlc_new(static_cast<int>(argv.size()), argv.data());
@@ -206,7 +209,7 @@ void StreamContext::attach(VlcPlayer& p) {
   p.eventsAttached = true;
   api.libvlc_video_set_callbacks(p.handle, onVideoLock, onVideoUnlock, onVideoDisplay, &p);
   api.libvlc_video_set_format_callbacks(p.handle, onVideoFormat, nullptr);
-  soundOutputs.attach(p);
+  p.soundOutput = soundOutputs.attach(p);
 }
 
 // Only what was attached is detached: libVLC ends the process on any other.
@@ -349,6 +352,8 @@ bool StreamContext::openMedia() {
 }
 
 void StreamContext::stop() {
+  // Set first: a sound output playing out its last second lets go at once.
+  stopEvent.set();
   std::lock_guard lock(vlc::globalLock());
   if (usable_) {
     VlcPlayer* p = secondary.load();
@@ -382,16 +387,20 @@ void StreamContext::applyVolume() {
   std::lock_guard lock(vlc::globalLock());
   VlcPlayer* first = primary.load();
   VlcPlayer* second = secondary.load();
+  // libVLC hands its sound to an output about a second ahead of time, so a
+  // player whose sound goes there plays at 100 from its first block on, not
+  // only once the output made its buffer.
+  const bool ours = soundOutputActive || (first && first->soundOutput);
   std::int32_t v = volume;
   if (v < -6000) {
     volume = v = -10000;
-    if (!soundOutputActive) {
+    if (!ours) {
       setPlayerVolume(first, 0);
       return;
     }
   }
   int d = 100;
-  if (!soundOutputActive) d = std::clamp(static_cast<int>(100.0 * std::pow(10.0, v / 16666.668)), 0, 100);
+  if (!ours) d = std::clamp(static_cast<int>(100.0 * std::pow(10.0, v / 16666.668)), 0, 100);
   const auto& api = vlc::api();
   const bool firstPlaying = first && api.libvlc_media_player_is_playing(first->handle);
   const bool secondPlaying = second && api.libvlc_media_player_is_playing(second->handle);
@@ -486,7 +495,9 @@ void StreamContext::onVideoUnlock(void* opaque, void* picture, void* const*) {
   StreamContext& c = p->context;
   mxPlayer& owner = c.player;
   if (!owner.settings.load() || picture != p->video.buffer.data() || owner.freeze) return;
-  // Only the player being seen shows its pictures; one finishing or recording does not.
+  // Only the player being seen shows its pictures; one finishing or recording
+  // does not, not even a picture under way when another took over.
+  std::lock_guard lock(c.playersMutex);
   VlcPlayer* shown = c.primary.load();
   if (shown && shown != p) return;
   owner.videoFrames = true;

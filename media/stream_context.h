@@ -39,8 +39,9 @@ struct VlcPlayer {
   std::atomic<bool> everPlayed{false};
   std::atomic<bool> ended{false};
   std::atomic<bool> failed{false};
-  std::atomic<int> volume{100};  // last libVLC volume given; the sound outputs apply it as well
+  std::atomic<int> volume{100};  // last libVLC volume given
   bool eventsAttached = false;
+  bool soundOutput = false;  // its sound goes to one of the context's outputs
 };
 
 // The player states and events of libVLC's interface.
