@@ -82,9 +82,10 @@ std::string userAgentFor(const char* version) {
 }
 
 std::vector<std::string> instanceArguments(const std::string& addonFolder, int resolution, std::string_view mrl) {
+  std::string tail(mrl.substr(mrl.size() > 5 ? mrl.size() - 5 : 0));
+  for (char& ch : tail) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   const bool continuous = startsWithNoCase(mrl, "https://") &&
-                          (mrl.substr(mrl.size() > 5 ? mrl.size() - 5 : 0).find(".wav") != std::string_view::npos ||
-                           mrl.substr(mrl.size() > 5 ? mrl.size() - 5 : 0).find(".mp3") != std::string_view::npos);
+                          (tail.find(".wav") != std::string::npos || tail.find(".mp3") != std::string::npos);
   return {
       "--plugin-path=\"" + addonFolder + "/plugins/\"",
       "--preferred-resolution=" + std::to_string(resolution),
