@@ -37,6 +37,7 @@ class MidiTestInput {
   ~MidiTestInput();
   // A virtual input port `clientName`:`portName` on the default JACK server.
   bool open(const std::string& clientName, const std::string& portName);
+  void close();
   // Everything received so far, oldest first; removes it.
   std::vector<ReceivedMidi> take();
 

@@ -63,8 +63,13 @@ struct MidiTestInput::Impl {
 };
 
 MidiTestInput::MidiTestInput() : impl_(std::make_unique<Impl>()) {}
-MidiTestInput::~MidiTestInput() {
-  if (impl_->in) impl_->in->cancelCallback();
+MidiTestInput::~MidiTestInput() { close(); }
+
+void MidiTestInput::close() {
+  if (!impl_->in) return;
+  impl_->in->cancelCallback();
+  impl_->in->closePort();
+  impl_->in.reset();
 }
 
 bool MidiTestInput::open(const std::string& clientName, const std::string& portName) {
