@@ -30,6 +30,15 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix) {
 
 std::u16string u16(const std::string& text) { return platform::utf8_to_utf16(text); }
 
+int itemCount(libvlc_media_list_t* list) {
+  if (!list) return 0;
+  const auto& api = vlc::api();
+  api.libvlc_media_list_lock(list);
+  const int count = api.libvlc_media_list_count(list);
+  api.libvlc_media_list_unlock(list);
+  return count;
+}
+
 class PlayLoop {
  public:
   PlayLoop(mxPlayer& player, StreamContext& context) : player_(player), c_(context) {}
@@ -152,7 +161,13 @@ PlayLoop::Then PlayLoop::pass(bool woke, bool& fast) {
     case kNothingSpecial:
       if (now - lastIdleCheck_ >= 2500) {
         lastIdleCheck_ = now;
-        const std::string error = c_.errorText();
+        // Errors that mean nothing for playback (a volume set before the
+        // player had its sound output) are no reason to start over.
+        std::string error = c_.errorText();
+        if (!error.empty() && ignorableError(error)) {
+          api.libvlc_clearerr();
+          error.clear();
+        }
         if (idleError || !error.empty()) {
           if (attempts_ < kMaxAttempts) {
             later(0, 1000, u"Idle/Closed, will try again...");
@@ -220,16 +235,17 @@ PlayLoop::Then PlayLoop::pass(bool woke, bool& fast) {
     player_.videoFrames = false;
     libvlc_media_t* media = api.libvlc_media_player_get_media(first->handle);
     libvlc_media_list_t* items = media ? api.libvlc_media_subitems(media) : nullptr;
-    const int count = items ? api.libvlc_media_list_count(items) : 0;
+    const int count = itemCount(items);
     if (media) api.libvlc_media_release(media);
-    if (count > 0) {
+    // A playlist's sub-items become the list; an item with sub-items of its
+    // own (a folder in a folder) is passed over, or the list would start over for ever.
+    if (count > 0 && (!c_.mediaList || items == c_.mediaList)) {
       if (!c_.mediaList) {
         c_.mediaList = items;
-        c_.listCount = count;
       } else {
-        if (items == c_.mediaList) c_.listCount = count;
         api.libvlc_media_list_release(items);
       }
+      c_.listCount = count;
       playListItem(0);
       return Then::Nothing;
     }
@@ -265,7 +281,7 @@ bool PlayLoop::hasSubitems(VlcPlayer* p) const {
   libvlc_media_list_t* items = api.libvlc_media_subitems(media);
   api.libvlc_media_release(media);
   if (!items) return false;
-  const int count = api.libvlc_media_list_count(items);
+  const int count = itemCount(items);
   api.libvlc_media_list_release(items);
   return count > 0;
 }

@@ -82,6 +82,23 @@ TEST_F(Playback, RepeatCountPlaysTheClipThatManyTimes) {
   }
 }
 
+TEST_F(Playback, APlaylistPlaysItsItemsInTurn) {
+  const std::string clip = work_.file("ramp.avi");
+  ASSERT_TRUE(vidara_test::makeVideoClip(clip, 1.0, 160, 96));
+  std::ofstream(work_.file("list.m3u")) << "#EXTM3U\n" << clip << "\n" << clip << "\n";
+  TestBlock block;
+  ASSERT_EQ(block.open(work_.file("list.m3u")), 0u);
+  int plays = 0, last = 255;
+  ASSERT_TRUE(block.waitForStatus(20000, [&] {
+    if (!block.player.videoFrames || block.width() != 160) return;
+    const int blue = block.pixel(40, 24)[0];
+    if (blue < 40 && last > 90) ++plays;
+    if (blue < 40 || blue > 90) last = blue;
+  }));
+  EXPECT_EQ(block.status(), vidara::STATUS_DONE);
+  EXPECT_EQ(plays, 2);
+}
+
 // The sound output's test tap: peaks of each block the device took.
 class SoundPeaks {
  public:

@@ -140,7 +140,9 @@ StreamContext::~StreamContext() {
     if (mediaList) {
       const auto& api = vlc::api();
       api.libvlc_media_list_lock(mediaList);
-      while (api.libvlc_media_list_count(mediaList) > 0) api.libvlc_media_list_remove_index(mediaList, 0);
+      // Sub-item lists are read-only: removal then fails, and the list just goes.
+      while (api.libvlc_media_list_count(mediaList) > 0 && api.libvlc_media_list_remove_index(mediaList, 0) == 0) {
+      }
       api.libvlc_media_list_unlock(mediaList);
       api.libvlc_media_list_release(mediaList);
       mediaList = nullptr;
