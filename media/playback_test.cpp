@@ -37,8 +37,11 @@ TEST_F(Playback, AVideoClipDeliversItsPicturesAndEndsDone) {
   ASSERT_EQ(block.open(clip), 0u);
   std::set<std::uint32_t> stamps;
   int pictures = 0, wrong = 0, maxBlue = 0;
+  bool sized = false;  // the size is written before the pixels: look once it was there a poll ago
   auto check = [&] {
-    if (!block.player.videoFrames || block.width() != 320 || block.height() != 192) return;
+    const bool before = sized;
+    sized = block.player.videoFrames && block.width() == 320 && block.height() == 192;
+    if (!sized || !before) return;
     ++pictures;
     const auto tl = block.pixel(80, 48), tr = block.pixel(240, 48), bl = block.pixel(80, 144), br = block.pixel(240, 144);
     // B, G, R: yellow, green, red, black, each with the frame's blue.

@@ -330,8 +330,11 @@ TEST_F(Service, AClipPlaysIntoTheBlockAndEndsDone) {
   std::set<std::uint32_t> stamps;
   int pictures = 0, wrong = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  bool sized = false;  // the size is written before the pixels: look once it was there a poll ago
   while (p->status() == 0 && std::chrono::steady_clock::now() < deadline) {
-    if (p->width() == 320 && p->height() == 192) {
+    const bool before = sized;
+    sized = p->width() == 320 && p->height() == 192;
+    if (sized && before) {
       const auto picture = p->picture();
       ASSERT_TRUE(picture.has_value());
       auto at = [&](int x, int y) {

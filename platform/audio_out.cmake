@@ -7,4 +7,4 @@ target_include_directories(platform_audio_out PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(platform_audio_out PRIVATE PkgConfig::SDL2_AUDIO)
 
 add_module_test(platform_audio_out_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio_out_test.cpp LIBS platform_audio_out
-                PROPERTIES ENVIRONMENT SDL_AUDIODRIVER=dummy)
+                PROPERTIES ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/linux/playback_lsan.supp")

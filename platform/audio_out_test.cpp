@@ -7,12 +7,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 namespace {
+
+// Real time without hardware: SDL2's dummy driver.
+[[maybe_unused]] const int kDummySound = setenv("SDL_AUDIODRIVER", "dummy", 0);
 
 using platform::SoundBuffer;
 using platform::SoundRegion;

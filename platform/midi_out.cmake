@@ -13,4 +13,5 @@ target_include_directories(platform_midi_test_support PUBLIC ${CMAKE_SOURCE_DIR}
 target_link_libraries(platform_midi_test_support PUBLIC platform_vidara_process PRIVATE PkgConfig::RTMIDI PkgConfig::JACK)
 
 add_module_test(platform_midi_out_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/midi_out_test.cpp
-                LIBS platform_midi_out platform_midi_test_support)
+                LIBS platform_midi_out platform_midi_test_support
+                PROPERTIES ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/linux/playback_lsan.supp")

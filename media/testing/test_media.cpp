@@ -19,6 +19,10 @@
 namespace vidara_test {
 namespace fs = std::filesystem;
 
+// Sound plays in real time without hardware through SDL2's dummy driver, here
+// and in every service these tests start.
+[[maybe_unused]] const int kDummySound = setenv("SDL_AUDIODRIVER", "dummy", 0);
+
 WorkFolder::WorkFolder() {
   static int counter = 0;
   const char* tmp = std::getenv("TMPDIR");

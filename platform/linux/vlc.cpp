@@ -53,9 +53,9 @@ bool VlcLibrary::load(const std::string& path, std::string* why) {
     // A private libvlc.so.5 names its core by soname only; one already
     // loaded from the same folder satisfies that.
     const std::string core = path.substr(0, slash + 1) + "libvlccore.so.9";
-    core_ = dlopen(core.c_str(), RTLD_NOW | RTLD_GLOBAL);
+    core_ = dlopen(core.c_str(), RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
   }
-  handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (!handle_) {
     if (why) *why = dlerror();
     unload();
