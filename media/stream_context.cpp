@@ -467,6 +467,15 @@ unsigned StreamContext::onVideoFormat(void** opaque, char* chroma, unsigned* wid
                                       unsigned* pitches, unsigned* lines) {
   auto* p = static_cast<VlcPlayer*>(*opaque);
   mxPlayer& owner = p->context.player;
+  // libVLC 3 gives the decoder's size, rows added for alignment; it scales
+  // what is shown into the picture, so the picture follows the shown size.
+  unsigned shownWidth = 0, shownHeight = 0;
+  if (const auto getSize = vlc::api().libvlc_video_get_size;
+      getSize && getSize(p->handle, 0, &shownWidth, &shownHeight) == 0 && shownWidth > 0 && shownHeight > 0 &&
+      shownWidth <= *width && shownHeight <= *height) {
+    *width = shownWidth;
+    *height = shownHeight;
+  }
   PlayerSettings* settings = owner.settings.load();
   const int size = settings ? sharedLoad(settings->size) : 360;
   const TargetSize target = videoTargetSize(static_cast<int>(*width), static_cast<int>(*height), size, owner.snap,

@@ -71,17 +71,22 @@ namespace platform {
   X(libvlc_event_detach)                                                                                          \
   X(libvlc_event_type_name)
 
+// Bound when present, never required: libVLC 3 tells picture callbacks its
+// decoder's padded size, and this one the size actually shown.
+#define PLATFORM_VLC_OPTIONAL_FUNCTIONS(X) X(libvlc_video_get_size)
+
 // A few of them are deprecated in libVLC 3 but still exported; the list is fixed.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 struct VlcFunctions {
 #define PLATFORM_VLC_POINTER(name) decltype(&::name) name = nullptr;
   PLATFORM_VLC_FUNCTIONS(PLATFORM_VLC_POINTER)
+  PLATFORM_VLC_OPTIONAL_FUNCTIONS(PLATFORM_VLC_POINTER)
 #undef PLATFORM_VLC_POINTER
 };
 #pragma GCC diagnostic pop
 
-// The names above, in binding order.
+// The names of the required functions, in binding order.
 const std::vector<const char*>& vlc_function_names();
 
 // The library file name in a folder, and the one the system provides.

@@ -71,6 +71,10 @@ bool VlcLibrary::load(const std::string& path, std::string* why) {
   }
   PLATFORM_VLC_FUNCTIONS(PLATFORM_VLC_BIND)
 #undef PLATFORM_VLC_BIND
+#define PLATFORM_VLC_BIND_OPTIONAL(name) \
+  functions_.name = reinterpret_cast<decltype(functions_.name)>(dlsym(handle_, #name));
+  PLATFORM_VLC_OPTIONAL_FUNCTIONS(PLATFORM_VLC_BIND_OPTIONAL)
+#undef PLATFORM_VLC_BIND_OPTIONAL
   return true;
 }
 
