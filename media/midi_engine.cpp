@@ -325,11 +325,6 @@ void release(MidiPlayer* handle, bool wait) {
   delete handle;
 }
 
-int engineState() {
-  std::lock_guard guard(engineMutex);
-  return engine ? engine->state.load() : kMidiIdle;
-}
-
 }  // namespace midi
 
 namespace playback {

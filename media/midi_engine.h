@@ -39,8 +39,6 @@ int setVolume(MidiPlayer* handle, int percent);
 void stop(MidiPlayer* handle);
 // Stops; with `wait`, waits for the engine to be idle and resets it; frees the handle.
 void release(MidiPlayer* handle, bool wait);
-// The engine's state, for tests; kMidiIdle without an engine.
-int engineState();
 
 }  // namespace midi
 }  // namespace vidara

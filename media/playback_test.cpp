@@ -102,6 +102,25 @@ TEST_F(Playback, APlaylistPlaysItsItemsInTurn) {
   EXPECT_EQ(plays, 2);
 }
 
+TEST_F(Playback, PauseHoldsThePictureAndResumeGoesOn) {
+  const std::string clip = work_.file("ramp.avi");
+  ASSERT_TRUE(vidara_test::makeVideoClip(clip, 1.5, 160, 96));
+  TestBlock block;
+  ASSERT_EQ(block.open(clip), 0u);
+  auto blue = [&] { return block.player.videoFrames && block.width() == 160 ? block.pixel(40, 24)[0] : -1; };
+  ASSERT_TRUE(vidara_test::waitUntilTrue([&] { return blue() > 30; }, 5000));
+  block.player.pause();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const int held = blue();
+  EXPECT_EQ(block.player.currentStatusText(), u"Paused");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(blue(), held) << "no new pictures while paused";
+  block.player.resume();
+  EXPECT_TRUE(vidara_test::waitUntilTrue([&] { return blue() > held + 20; }, 3000));
+  ASSERT_TRUE(block.waitForStatus(10000));
+  EXPECT_EQ(block.status(), vidara::STATUS_DONE);
+}
+
 // The sound output's test tap: peaks of each block the device took.
 class SoundPeaks {
  public:
@@ -130,7 +149,7 @@ class SoundPeaks {
 TEST_F(Playback, TheSoundReachesTheOutputWithTheVolumeAndPan) {
   const std::string tone = work_.file("tone.wav");
   constexpr int kAmplitude = 20000;
-  ASSERT_TRUE(vidara_test::writeToneWav(tone, 3.0, 1000, kAmplitude));
+  ASSERT_TRUE(vidara_test::writeToneWav(tone, 3.5, 1000, kAmplitude));
   SoundPeaks peaks;
   TestBlock block;
   block.settings().volume = -600;  // x 0.501
@@ -146,6 +165,11 @@ TEST_F(Playback, TheSoundReachesTheOutputWithTheVolumeAndPan) {
   peaks.take();
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   auto quiet = peaks.take();
+  block.player.setVolume(-6001);  // below -6000 is silence
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  peaks.take();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(peaks.take().empty()) << "sound below -6000";
   ASSERT_TRUE(block.waitForStatus(10000));
   EXPECT_EQ(block.status(), vidara::STATUS_DONE);
 

@@ -189,6 +189,16 @@ void SoundOutputs::detach(VlcPlayer& player) {
   }
 }
 
+void SoundOutputs::applyVolumeAndPan(std::int32_t volume, std::int32_t pan) {
+  for (SoundOutputSlot& slot : slots_) {
+    std::lock_guard lock(slot.mutex);
+    if (!slot.sound) continue;
+    platform::SoundBuffer& b = slot.sound->buffer();
+    if (b.hasVolumeControl()) b.setVolume(volume);
+    if (b.hasPanControl()) b.setPan(pan);
+  }
+}
+
 void SoundOutputs::reset() {
   for (SoundOutputSlot& slot : slots_) {
     std::lock_guard lock(slot.mutex);

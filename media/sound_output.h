@@ -70,6 +70,9 @@ class SoundOutputs {
   void detach(VlcPlayer& player);
   // Every slot free, every buffer gone.
   void reset();
+  // Volume and pan for every buffer at once, not only with its next block
+  // (libVLC may have handed over its last block a second before it is heard).
+  void applyVolumeAndPan(std::int32_t volume, std::int32_t pan);
 
  private:
   StreamContext& context_;

@@ -384,6 +384,7 @@ void StreamContext::pause(bool on) {
 void StreamContext::setVolume(std::int32_t hundredthsDb) {
   volume = std::min<std::int32_t>(hundredthsDb, 0);
   applyVolume();
+  soundOutputs.applyVolumeAndPan(volume, pan);
 }
 
 void StreamContext::applyVolume() {

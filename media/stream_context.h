@@ -88,7 +88,10 @@ class StreamContext {
   // The volume rules (hundredths of a decibel), applied to both players.
   void setVolume(std::int32_t hundredthsDb);
   void applyVolume();
-  void setPan(std::int32_t hundredthsDb) { pan = hundredthsDb; }
+  void setPan(std::int32_t hundredthsDb) {
+    pan = hundredthsDb;
+    soundOutputs.applyVolumeAndPan(volume, pan);
+  }
   void pause(bool on);
 
   // A player that is no longer needed: unpublished, detached, stopped, released.
