@@ -60,7 +60,7 @@ class PlayLoop {
   void repeatsInFastMode();
   Repeat startRepeat();
   void playListItem(int index);
-  void retry();
+  bool retry();
   bool hasSubitems(VlcPlayer* p) const;
   std::string stateErrorText() const;
   void later(int kind, int durationMs, std::u16string text) {
@@ -106,7 +106,10 @@ bool PlayLoop::run() {
     if (then == Then::Finish) break;
     if (then == Then::Retry) {
       if (stopRequested()) break;
-      retry();
+      if (!retry()) {
+        failed_ = true;  // not even the media could be made again
+        break;
+      }
     }
   }
   c_.stop();
@@ -369,7 +372,7 @@ void PlayLoop::playListItem(int index) {
 }
 
 // Played from the cache, the stream is fetched afresh and the file goes.
-void PlayLoop::retry() {
+bool PlayLoop::retry() {
   std::lock_guard lock(vlc::globalLock());
   ++attempts_;
   if (!c_.cache.url.empty()) {
@@ -381,8 +384,9 @@ void PlayLoop::retry() {
     c_.deleteCacheFile();
     c_.cache.clear();
   }
-  c_.openMedia();
+  const bool opened = c_.openMedia() || c_.primary.load();
   lastIdleCheck_ = platform::monotonic_ms();
+  return opened;
 }
 
 }  // namespace
