@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "blocks.h"
 #include "event.h"
@@ -21,7 +22,8 @@ namespace vidara {
 class StreamContext;  // libVLC side of one playback
 class MidiPlayer;     // MIDI side of one playback
 
-// A decoded picture handed to the drawing: rows of 24 (B, G, R) or 32 bits.
+// A decoded picture handed to the drawing: rows of 24 (B, G, R) or 32 bits;
+// `redFirst` for rows of R, G, B as libVLC's RV24 has them.
 struct VideoPicture {
   const std::uint8_t* bits = nullptr;
   int width = 0;
@@ -29,6 +31,7 @@ struct VideoPicture {
   int stride = 0;
   int bitsPerPixel = 24;
   bool bottomUp = false;
+  bool redFirst = false;
 };
 
 // fit(): the size ladder. `x` rounded down to a multiple of 4, snapped to the
@@ -95,6 +98,11 @@ class mxPlayer {
   // A video picture, or a status screen for nullptr.
   void drawPicture(const VideoPicture* picture, int kind);
   int fit(int x) const { return fitSize(x, snap || square, maxDimension); }
+  // The current status text drawn again (same rules as showStatus).
+  void redrawStatus(int kind, int durationMs);
+  std::u16string currentStatusText();
+  // Forgets the media title and the bottom line; with `status`, the status text too.
+  void clearTitles(bool status = false);
 
   // Writes `status` when the player has settings.
   void setStatus(Result value);
@@ -128,7 +136,8 @@ class mxPlayer {
  private:
   void playbackThread();
   void releaseDrawing();
-  void copyToPixelArea(const std::uint8_t* bits, int stride, int bytesPerPixel, int width, int height);
+  void copyToPixelArea(const std::uint8_t* bits, int stride, int bytesPerPixel, int width, int height,
+                       bool redFirst = false);
   void loadLastPicture();
   void finishPicture(bool statusScreen);
 
@@ -150,6 +159,7 @@ class mxPlayer {
   int canvasFontHeight_ = 0;  // of the font set on canvas_, 0 for none
   int fontHeight_ = 0;        // last font height used, for the progress bar
   std::atomic<std::uint32_t> lastFrameTime_{0};
+  std::vector<std::uint8_t> swapped_;  // a red-first picture turned round for stretching
   std::uint32_t framesPerSecond_ = 0;
   std::uint32_t frameCounter_ = 0;
   std::uint32_t fpsWindowStart_ = 0;

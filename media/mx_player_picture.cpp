@@ -108,6 +108,27 @@ void mxPlayer::showStatus(int kind, int durationMs, std::u16string text) {
   if (durationMs > 0) stopEvent.wait(static_cast<std::uint32_t>(durationMs));
 }
 
+void mxPlayer::redrawStatus(int kind, int durationMs) {
+  std::u16string text;
+  {
+    std::lock_guard lock(renderMutex);
+    text = statusText;
+  }
+  showStatus(kind, durationMs, std::move(text));
+}
+
+std::u16string mxPlayer::currentStatusText() {
+  std::lock_guard lock(renderMutex);
+  return statusText;
+}
+
+void mxPlayer::clearTitles(bool status) {
+  std::lock_guard lock(renderMutex);
+  overlayLine.clear();
+  title.clear();
+  if (status) statusText.clear();
+}
+
 void mxPlayer::drawPicture(const VideoPicture* video, int kind) {
   PlayerSettings* s = settings.load();
   if (!s || sharedLoad(s->hold) || (video && freeze)) return;
@@ -161,7 +182,7 @@ void mxPlayer::drawPicture(const VideoPicture* video, int kind) {
       top += static_cast<std::ptrdiff_t>(video->height - 1) * video->stride;
       stride = -stride;
     }
-    copyToPixelArea(top, stride, video->bitsPerPixel / 8, out.width, out.height);
+    copyToPixelArea(top, stride, video->bitsPerPixel / 8, out.width, out.height, video->redFirst);
     finishPicture(false);
     return;
   }
@@ -173,8 +194,21 @@ void mxPlayer::drawPicture(const VideoPicture* video, int kind) {
     if (!canvas_.valid()) return;
   }
   if (overVideo && blockHeldThisSize) loadLastPicture();
-  if (video) canvas_.put_picture(video->bits, video->width, video->height, video->stride, video->bitsPerPixel,
-                                 video->bottomUp);
+  if (video) {
+    const std::uint8_t* bits = video->bits;
+    if (video->redFirst) {
+      // The canvas takes B, G, R rows.
+      const std::size_t bytes = static_cast<std::size_t>(video->stride) * static_cast<std::size_t>(video->height);
+      swapped_.assign(video->bits, video->bits + bytes);
+      const int step = video->bitsPerPixel / 8;
+      for (int y = 0; y < video->height; ++y) {
+        std::uint8_t* row = swapped_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(video->stride);
+        for (int x = 0; x < video->width; ++x) std::swap(row[x * step], row[x * step + 2]);
+      }
+      bits = swapped_.data();
+    }
+    canvas_.put_picture(bits, video->width, video->height, video->stride, video->bitsPerPixel, video->bottomUp);
+  }
 
   const std::uint32_t options = sharedLoad(s->options);
   const bool statusOnly = (options & OPT_STATUS_ONLY) != 0;
@@ -236,10 +270,11 @@ void mxPlayer::drawPicture(const VideoPicture* video, int kind) {
 
 // B, G, R (or R, G, B with swapRedBlue), 255 per pixel, top row first; never
 // past the end of the mapping, whatever size the browser made it.
-void mxPlayer::copyToPixelArea(const std::uint8_t* bits, int stride, int bytesPerPixel, int width, int height) {
+void mxPlayer::copyToPixelArea(const std::uint8_t* bits, int stride, int bytesPerPixel, int width, int height,
+                               bool redFirst) {
   const std::size_t needed = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
   if (!pixelArea_ || needed > pixelCapacity_) return;
-  const int red = swapRedBlue ? 0 : 2;
+  const int red = swapRedBlue != redFirst ? 0 : 2;
   const int blue = 2 - red;
   std::uint8_t* dst = pixelArea_;
   for (int y = 0; y < height; ++y) {

@@ -7,10 +7,13 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <set>
+#include <thread>
 
 #include "mx_player.h"
 #include "platform/text.h"
 #include "stand_in_browser.h"
+#include "testing/test_media.h"
 
 namespace {
 
@@ -78,6 +81,7 @@ class Service : public testing::Test {
     return true;
   }
 
+  vidara_test::WorkFolder work_;  // the service's current folder: its media cache goes there
   StandInBrowser browser_;
   Player* witness_ = nullptr;
   std::string log_;
@@ -145,8 +149,10 @@ TEST_F(Service, CloseAndStopWinOverOpen) {
   };
   std::vector<Player*> players;
   int index = 1;
+  PlayerOptions o;
+  o.url = u"no-such-media.mp4";  // tried for seconds before it fails: no result within the ticks
   for (const auto& c : cases) {
-    players.push_back(listedPlayer(index++, c.name, PlayerOptions{}));
+    players.push_back(listedPlayer(index++, c.name, o));
     ASSERT_NE(players.back(), nullptr);
   }
   for (std::size_t i = 0; i < players.size(); ++i) players[i]->send(cases[i].commands);
@@ -231,8 +237,9 @@ TEST_F(Service, StatusScreensHaveTheirSizesColoursAndTextPlaces) {
   Player* small = players.back();
   std::memset(small->pixels(), 0x5A, small->size() - vidara::kPixelAreaOffset);
   for (Player* p : players) p->send(vidara::CMD_OPEN);
+  // A missing file is tried three times before it fails (about 9 s).
   for (Player* p : players)
-    ASSERT_TRUE(waitUntil([&] { return p->status() != 0; }, 10000)) << p->name();
+    ASSERT_TRUE(waitUntil([&] { return p->status() != 0; }, 25000)) << p->name();
 
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
@@ -304,9 +311,48 @@ TEST_F(Service, StatusScreensHaveTheirSizesColoursAndTextPlaces) {
     }
     ASSERT_GT(caption.count, 0);
     EXPECT_NEAR(caption.x0, w - 1 - caption.x1, 3) << "caption centred";
-    ASSERT_GT(bottom.count, 0);  // "VLC: an internal creation error occurred"
+    ASSERT_GT(bottom.count, 0);  // "Failed to play after 3 attempts ()"
     EXPECT_LT(bottom.x0, 4);
   }
+}
+
+// A clip through the real service: pictures of the right size and colours in
+// the block, a frame stamp that moves, STATUS_DONE at the end.
+TEST_F(Service, AClipPlaysIntoTheBlockAndEndsDone) {
+  const std::string clip = work_.file("quarters.avi");
+  ASSERT_TRUE(vidara_test::makeVideoClip(clip, 1.5, 320, 192));
+  PlayerOptions o;
+  o.maxDimension = 512;
+  o.url = platform::utf8_to_utf16(clip);
+  Player* p = listedPlayer(1, "clip", o);
+  ASSERT_NE(p, nullptr);
+  p->send(vidara::CMD_OPEN);
+  std::set<std::uint32_t> stamps;
+  int pictures = 0, wrong = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  bool sized = false;  // the size is written before the pixels: look once it was there a poll ago
+  while (p->status() == 0 && std::chrono::steady_clock::now() < deadline) {
+    const bool before = sized;
+    sized = p->width() == 320 && p->height() == 192;
+    if (sized && before) {
+      const auto picture = p->picture();
+      ASSERT_TRUE(picture.has_value());
+      auto at = [&](int x, int y) {
+        const std::uint8_t* q = picture->data() + (y * 320 + x) * 4;
+        return std::array<int, 3>{q[0], q[1], q[2]};
+      };
+      const int blue = at(80, 48)[0];
+      ++pictures;
+      if (!vidara_test::near(at(240, 48), {blue, 255, 0}, 24) || !vidara_test::near(at(80, 144), {blue, 0, 255}, 24))
+        ++wrong;
+      stamps.insert(p->frameStamp());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(p->status(), vidara::STATUS_DONE) << readFile(log_);
+  EXPECT_GT(pictures, 20);
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GT(stamps.size(), 10u);
 }
 
 // Text before "--shMemName=" is not read: it makes short arguments long enough.

@@ -1,9 +1,12 @@
 // stand-in-browser: plays the browser's part against a real vidara-host.
 // Makes the control block and one player block, starts the service, opens a
-// location, waits for a result, prints what the block reports and can save
-// the picture as a PNG; then ends the service and prints its exit code.
+// location (a file or a stream), waits for a result, prints what the block
+// reports and can save the picture as a PNG, at the end or a given time after
+// the open; then ends the service and prints its exit code.
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -16,7 +19,8 @@ void usage() {
   std::fprintf(stderr,
                "usage: stand-in-browser [--host PATH] [--url TEXT] [--caption TEXT] [--size N] [--max N]\n"
                "         [--snap] [--square] [--swap] [--overlay] [--status-only] [--info] [--hold]\n"
-               "         [--text-colour 0xBBGGRR] [--back-colour 0xBBGGRR] [--cache-age N] [--wait MS] [--png FILE]\n");
+               "         [--text-colour 0xBBGGRR] [--back-colour 0xBBGGRR] [--cache-age N] [--wait MS] [--png FILE]\n"
+               "         [--png-after MS] [--repeat N] [--volume HUNDREDTHS_DB] [--pan HUNDREDTHS_DB]\n");
 }
 
 }  // namespace
@@ -28,6 +32,7 @@ int main(int argc, char** argv) {
   o.textColour = 0x00FFFFFF;
   o.backColour = 0x00603010;
   unsigned waitMs = 5000;
+  long pngAfterMs = -1;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&]() -> const char* {
@@ -54,6 +59,10 @@ int main(int argc, char** argv) {
     else if (a == "--cache-age") cacheAge = value();
     else if (a == "--wait") waitMs = static_cast<unsigned>(std::atoi(value()));
     else if (a == "--png") png = value();
+    else if (a == "--png-after") pngAfterMs = std::atol(value());
+    else if (a == "--repeat") o.repeatCount = std::atoi(value());
+    else if (a == "--volume") o.volume = std::atoi(value());
+    else if (a == "--pan") o.pan = std::atoi(value());
     else {
       usage();
       return 2;
@@ -81,18 +90,29 @@ int main(int argc, char** argv) {
   player->send(vidara::CMD_OPEN);
   std::printf("CMD_OPEN %s\n", url.c_str());
 
-  stand_in::waitUntil([&] { return player->status() != 0 || browser.service().wait(0).has_value(); }, waitMs);
-  std::printf("status 0x%08X, frameStamp %u, picture %dx%d\n", player->status(), player->frameStamp(),
-              player->width(), player->height());
+  auto finished = [&] { return player->status() != 0 || browser.service().wait(0).has_value(); };
   int rc = 0;
-  if (!png.empty()) {
+  auto save = [&] {
+    if (png.empty()) return;
     if (player->savePng(png)) {
-      std::printf("saved %s\n", png.c_str());
+      std::printf("saved %s (%dx%d, frameStamp %u)\n", png.c_str(), player->width(), player->height(),
+                  player->frameStamp());
     } else {
       std::fprintf(stderr, "stand-in-browser: no picture to save\n");
       rc = 1;
     }
+  };
+  const auto opened = std::chrono::steady_clock::now();
+  if (pngAfterMs >= 0) {
+    stand_in::waitUntil(finished, static_cast<std::uint32_t>(std::min<long>(pngAfterMs, waitMs)));
+    save();
+    png.clear();
   }
+  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - opened);
+  stand_in::waitUntil(finished, waitMs > spent.count() ? static_cast<std::uint32_t>(waitMs - spent.count()) : 0);
+  std::printf("status 0x%08X, frameStamp %u, picture %dx%d\n", player->status(), player->frameStamp(),
+              player->width(), player->height());
+  save();
   auto exitCode = browser.stopService(10000);
   if (exitCode) {
     std::printf("service exit code %d\n", *exitCode);

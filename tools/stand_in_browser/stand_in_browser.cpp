@@ -62,6 +62,9 @@ Player* StandInBrowser::addPlayer(const std::string& suffix, const PlayerOptions
   s.overlay = o.overlay;
   s.info = o.info;
   s.options = o.options;
+  s.repeatCount = o.repeatCount;
+  s.volume = o.volume;
+  s.pan = o.pan;
   std::memcpy(s.caption, o.caption.data(), std::min(o.caption.size(), std::size(s.caption) - 1) * 2);
   std::memcpy(s.url, o.url.data(), std::min(o.url.size(), std::size(s.url) - 1) * 2);
   s.snap = o.snap;

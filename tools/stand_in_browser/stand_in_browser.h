@@ -27,6 +27,9 @@ struct PlayerOptions {
   bool hold = false;
   std::int32_t info = 0;
   std::uint32_t options = 0;
+  std::int32_t repeatCount = 0;
+  std::int32_t volume = 0;  // hundredths of a decibel
+  std::int32_t pan = 0;
   std::uint32_t textColour = 0x00FFFFFF;
   std::uint32_t backColour = 0x00000000;
   std::u16string caption;

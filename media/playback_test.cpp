@@ -1,0 +1,262 @@
+// Playing real media through libVLC in-process: clips made by the test, a
+// player block in ordinary memory, and what arrives in its pixel area, its
+// status word and the sound output; streams from a loopback HTTP server into
+// the media cache.
+#include <gtest/gtest.h>
+#include <sys/time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "media_cache.h"
+#include "platform/audio_out.h"
+#include "platform/http_test_server.h"
+#include "playback.h"
+#include "testing/test_media.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vidara_test::TestBlock;
+using vidara_test::WorkFolder;
+
+class Playback : public testing::Test {
+ protected:
+  WorkFolder work_;
+};
+
+TEST_F(Playback, AVideoClipDeliversItsPicturesAndEndsDone) {
+  const std::string clip = work_.file("quarters.avi");
+  ASSERT_TRUE(vidara_test::makeVideoClip(clip, 1.5, 320, 192));
+  TestBlock block;
+  ASSERT_EQ(block.open(clip), 0u);
+  std::set<std::uint32_t> stamps;
+  int pictures = 0, wrong = 0, maxBlue = 0;
+  bool sized = false;  // the size is written before the pixels: look once it was there a poll ago
+  auto check = [&] {
+    const bool before = sized;
+    sized = block.player.videoFrames && block.width() == 320 && block.height() == 192;
+    if (!sized || !before) return;
+    ++pictures;
+    const auto tl = block.pixel(80, 48), tr = block.pixel(240, 48), bl = block.pixel(80, 144), br = block.pixel(240, 144);
+    // B, G, R: yellow, green, red, black, each with the frame's blue.
+    const int blue = tl[0];
+    maxBlue = std::max(maxBlue, blue);
+    if (!vidara_test::near(tl, {blue, 255, 255}, 24) || !vidara_test::near(tr, {blue, 255, 0}, 24) ||
+        !vidara_test::near(bl, {blue, 0, 255}, 24) || !vidara_test::near(br, {blue, 0, 0}, 24))
+      ++wrong;
+    stamps.insert(block.player.frameStamp());
+  };
+  ASSERT_TRUE(block.waitForStatus(15000, check));
+  EXPECT_EQ(block.status(), vidara::STATUS_DONE);
+  EXPECT_GT(pictures, 20);
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GT(maxBlue, 150);        // the last frames were shown
+  EXPECT_GT(stamps.size(), 10u);  // the stamp moved with the pictures
+}
+
+TEST_F(Playback, RepeatCountPlaysTheClipThatManyTimes) {
+  const std::string clip = work_.file("ramp.avi");
+  ASSERT_TRUE(vidara_test::makeVideoClip(clip, 1.0, 160, 96));
+  const struct {
+    std::int32_t repeatCount;
+    int plays;
+  } cases[] = {{0, 1}, {1, 1}, {3, 3}};
+  for (const auto& c : cases) {
+    TestBlock block;
+    block.settings().repeatCount = c.repeatCount;
+    ASSERT_EQ(block.open(clip), 0u);
+    // Every play starts with a dark frame and brightens: a play is a rise after a fall.
+    int plays = 0, last = 255;
+    auto check = [&] {
+      if (!block.player.videoFrames || block.width() != 160) return;
+      const int blue = block.pixel(40, 24)[0];
+      if (blue < 40 && last > 90) ++plays;
+      if (blue < 40 || blue > 90) last = blue;
+    };
+    ASSERT_TRUE(block.waitForStatus(20000, check)) << c.repeatCount;
+    EXPECT_EQ(block.status(), vidara::STATUS_DONE) << c.repeatCount;
+    EXPECT_EQ(plays, c.plays) << c.repeatCount;
+  }
+}
+
+TEST_F(Playback, APlaylistPlaysItsItemsInTurn) {
+  const std::string clip = work_.file("ramp.avi");
+  ASSERT_TRUE(vidara_test::makeVideoClip(clip, 1.0, 160, 96));
+  std::ofstream(work_.file("list.m3u")) << "#EXTM3U\n" << clip << "\n" << clip << "\n";
+  TestBlock block;
+  ASSERT_EQ(block.open(work_.file("list.m3u")), 0u);
+  int plays = 0, last = 255;
+  ASSERT_TRUE(block.waitForStatus(20000, [&] {
+    if (!block.player.videoFrames || block.width() != 160) return;
+    const int blue = block.pixel(40, 24)[0];
+    if (blue < 40 && last > 90) ++plays;
+    if (blue < 40 || blue > 90) last = blue;
+  }));
+  EXPECT_EQ(block.status(), vidara::STATUS_DONE);
+  EXPECT_EQ(plays, 2);
+}
+
+TEST_F(Playback, PauseHoldsThePictureAndResumeGoesOn) {
+  const std::string clip = work_.file("ramp.avi");
+  ASSERT_TRUE(vidara_test::makeVideoClip(clip, 1.5, 160, 96));
+  TestBlock block;
+  ASSERT_EQ(block.open(clip), 0u);
+  auto blue = [&] { return block.player.videoFrames && block.width() == 160 ? block.pixel(40, 24)[0] : -1; };
+  ASSERT_TRUE(vidara_test::waitUntilTrue([&] { return blue() > 30; }, 5000));
+  block.player.pause();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const int held = blue();
+  EXPECT_EQ(block.player.currentStatusText(), u"Paused");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(blue(), held) << "no new pictures while paused";
+  block.player.resume();
+  EXPECT_TRUE(vidara_test::waitUntilTrue([&] { return blue() > held + 20; }, 3000));
+  ASSERT_TRUE(block.waitForStatus(10000));
+  EXPECT_EQ(block.status(), vidara::STATUS_DONE);
+}
+
+// The sound output's test tap: peaks of each block the device took.
+class SoundPeaks {
+ public:
+  SoundPeaks() {
+    platform::sound_set_test_tap([this](const std::int16_t* s, std::size_t frames) {
+      int left = 0, right = 0;
+      for (std::size_t i = 0; i < frames; ++i) {
+        left = std::max(left, std::abs(static_cast<int>(s[2 * i])));
+        right = std::max(right, std::abs(static_cast<int>(s[2 * i + 1])));
+      }
+      std::lock_guard lock(mutex_);
+      if (right > 200 || left > 200) peaks_.emplace_back(left, right);
+    });
+  }
+  ~SoundPeaks() { platform::sound_set_test_tap({}); }
+  std::vector<std::pair<int, int>> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(peaks_, {});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<int, int>> peaks_;
+};
+
+TEST_F(Playback, TheSoundReachesTheOutputWithTheVolumeAndPan) {
+  const std::string tone = work_.file("tone.wav");
+  constexpr int kAmplitude = 20000;
+  ASSERT_TRUE(vidara_test::writeToneWav(tone, 3.5, 1000, kAmplitude));
+  SoundPeaks peaks;
+  TestBlock block;
+  block.settings().volume = -600;  // x 0.501
+  ASSERT_EQ(block.open(tone), 0u);
+  ASSERT_TRUE(vidara_test::waitUntilTrue([&] { return block.player.context.load() != nullptr; }, 5000));
+  block.player.setPan(1000);  // the left side a further x 0.316
+
+  // Steady blocks of the first second and a half, then a quieter volume.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  auto loud = peaks.take();
+  block.player.setVolume(-2000);  // x 0.1
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  peaks.take();
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  auto quiet = peaks.take();
+  block.player.setVolume(-6001);  // below -6000 is silence
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  peaks.take();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(peaks.take().empty()) << "sound below -6000";
+  ASSERT_TRUE(block.waitForStatus(10000));
+  EXPECT_EQ(block.status(), vidara::STATUS_DONE);
+
+  auto expectPeaks = [](std::vector<std::pair<int, int>> blocks, double left, double right, const char* what) {
+    ASSERT_GT(blocks.size(), 10u) << what;
+    // The first blocks may predate the change; look at the later ones.
+    blocks.erase(blocks.begin(), blocks.begin() + static_cast<std::ptrdiff_t>(blocks.size() / 2));
+    for (const auto& [l, r] : blocks) {
+      EXPECT_NEAR(l, left, left * 0.03 + 2) << what;
+      EXPECT_NEAR(r, right, right * 0.03 + 2) << what;
+    }
+  };
+  expectPeaks(loud, kAmplitude * 0.501 * 0.316, kAmplitude * 0.501, "volume -600, pan 1000");
+  expectPeaks(quiet, kAmplitude * 0.1 * 0.316, kAmplitude * 0.1, "volume -2000, pan 1000");
+}
+
+// A loopback server with one clip, and the cache file it should end up in.
+class Streaming : public Playback {
+ protected:
+  void SetUp() override { ASSERT_TRUE(server_.start()); }
+  std::string cachePath(const std::string& url, const std::string& extension) {
+    return (fs::current_path() / "cache/vlc" / (vidara::md5Hex(url) + extension)).string();
+  }
+  std::uint32_t play(const std::string& url, std::int32_t maxAge = 3600) {
+    TestBlock block;
+    block.player.setCacheMaxAge(maxAge);
+    if (block.open(url) != 0 || !block.waitForStatus(20000)) return 0;
+    return block.status();
+  }
+  platform::HttpTestServer server_;
+};
+
+TEST_F(Streaming, AStreamIsRecordedIntoTheCacheAndLaterPlayedFromIt) {
+  for (const std::string extension : {".mp3", ".wav"}) {
+    SCOPED_TRACE(extension);
+    const std::string source = work_.file("source" + extension);
+    ASSERT_TRUE(extension == ".mp3" ? vidara_test::makeMp3(source, 1.5, 440)
+                                    : vidara_test::writeToneWav(source, 1.5, 440, 8000));
+    const std::string path = "/song" + extension;
+    server_.serve(path, vidara_test::readFile(source), extension == ".mp3" ? "audio/mpeg" : "audio/wav");
+    const std::string url = server_.url(path);
+    const std::string cached = cachePath(url, extension);
+
+    EXPECT_EQ(play(url), vidara::STATUS_DONE);
+    const int fetched = server_.requests(path);
+    EXPECT_GE(fetched, 1);
+    ASSERT_TRUE(fs::exists(cached));
+    EXPECT_GT(fs::file_size(cached), vidara::kMinCacheFileBytes);
+
+    EXPECT_EQ(play(url), vidara::STATUS_DONE);
+    EXPECT_EQ(server_.requests(path), fetched) << "the second play comes from the file";
+
+    // Older than the cache age: deleted when looked up, fetched and recorded again.
+    fs::last_write_time(cached, fs::file_time_type::clock::now() - std::chrono::hours(2));
+    EXPECT_EQ(play(url, 3600), vidara::STATUS_DONE);
+    EXPECT_GT(server_.requests(path), fetched);
+    ASSERT_TRUE(fs::exists(cached));
+    EXPECT_LT(fs::file_time_type::clock::now() - fs::last_write_time(cached), std::chrono::minutes(1));
+  }
+}
+
+TEST_F(Streaming, ACacheFileOfExactly1024BytesIsPlayedOnceAndDeleted) {
+  const std::string source = work_.file("source.mp3");
+  ASSERT_TRUE(vidara_test::makeMp3(source, 1.0, 440));
+  const std::string url = server_.url("/tiny.mp3");  // not served: only the cache can play it
+  const std::string cached = cachePath(url, ".mp3");
+  vidara::makeCacheFolders();
+  const std::string bytes = vidara_test::readFile(source).substr(0, 1024);
+  std::ofstream(cached, std::ios::binary).write(bytes.data(), 1024);
+
+  EXPECT_EQ(play(url), vidara::STATUS_DONE);
+  EXPECT_EQ(server_.requests("/tiny.mp3"), 0);
+  EXPECT_FALSE(fs::exists(cached));
+}
+
+TEST_F(Streaming, AStreamThatNeverStartsFailsAfterThreeAttempts) {
+  server_.setDropConnections(true);
+  TestBlock block;
+  ASSERT_EQ(block.open(server_.url("/live.mp4")), 0u);
+  std::vector<std::u16string> texts;
+  ASSERT_TRUE(block.waitForStatus(20000, [&] {
+    std::u16string text = block.player.currentStatusText();
+    if (texts.empty() || texts.back() != text) texts.push_back(std::move(text));
+  }));
+  EXPECT_EQ(block.status(), vidara::E_FAIL);
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), u"Idle/Closed, will try again..."), 2);
+  EXPECT_EQ(texts.back(), u"Failed to play after 3 attempts ()");
+}
+
+}  // namespace
