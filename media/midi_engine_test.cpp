@@ -98,7 +98,9 @@ TEST_F(Midi, ChannelVolumesAreScaledByThePlayersVolume) {
 TEST_F(Midi, OnlyTheFirst32TracksPlay) {
   std::vector<std::vector<MidiEvent>> tracks(40);
   for (std::size_t t = 0; t < tracks.size(); ++t)
-    tracks[t] = {{static_cast<std::uint32_t>(t * 5), {0x90, static_cast<std::uint8_t>(t), 64}},
+    // Tracks start 40 ms apart: one message per JACK period, so a busy machine
+    // cannot bunch them into a cycle the dummy back end skips.
+    tracks[t] = {{static_cast<std::uint32_t>(t * 40), {0x90, static_cast<std::uint8_t>(t), 64}},
                  {10, {0x80, static_cast<std::uint8_t>(t), 0}}};
   const std::string file = work_.file("forty.midi");
   ASSERT_TRUE(vidara_test::writeMidiFile(file, kDivision, tracks));
