@@ -13,14 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
-      return false;
-  return true;
-}
-
 // The extension as it may appear in a file name: the dot and the letters and
 // digits after it, at most 16 of them. A location from outside never puts
 // other characters (a query, path syntax) into the cache's file names.
@@ -36,6 +28,14 @@ std::string fileNameExtension(std::string_view extension) {
 }
 
 }  // namespace
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
+      return false;
+  return true;
+}
 
 std::string md5Hex(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];

@@ -330,14 +330,6 @@ void release(MidiPlayer* handle, bool wait) {
 namespace playback {
 namespace {
 
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
-      return false;
-  return true;
-}
-
 // "%41" and the like in a file URL's path.
 std::string percentDecoded(std::string_view text) {
   std::string out;

@@ -20,14 +20,6 @@ namespace {
 
 constexpr int kMaxAttempts = 3;
 
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
-      return false;
-  return true;
-}
-
 std::u16string u16(const std::string& text) { return platform::utf8_to_utf16(text); }
 
 int itemCount(libvlc_media_list_t* list) {

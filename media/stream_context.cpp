@@ -3,6 +3,7 @@
 // it), media players with their events, pictures and sound, the volume rules,
 // stopping and destruction.
 #include "stream_context.h"
+#include "media_cache.h"
 
 #include <algorithm>
 #include <cctype>
@@ -32,14 +33,6 @@ constexpr libvlc_event_type_t kAttachedEvents[] = {
 };
 static_assert(libvlc_MediaPlayerNothingSpecial == 257 && libvlc_MediaPlayerEndReached == 265 &&
               libvlc_MediaPlayerEncounteredError == 266 && libvlc_MediaPlayerTitleChanged == 271);
-
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
-      return false;
-  return true;
-}
 
 int roundDown4(int x) { return x & ~3; }
 
