@@ -6,6 +6,7 @@
 #include "engine/engine.h"
 #include "engine/error.h"
 #include "engine/memory.h"
+#include "engine/module.h"
 
 namespace rw {
 namespace {
@@ -45,12 +46,9 @@ struct ArenaModule {
   std::uint32_t currentBytes;
 };
 
-std::int32_t g_offset = -1;
+ModuleSlot g_slot;
 
-ArenaModule* module() {
-  if (g_offset < 0 || g_engine->engineState < kStateOpened) return nullptr;
-  return reinterpret_cast<ArenaModule*>(reinterpret_cast<std::uint8_t*>(g_engine) + g_offset);
-}
+ArenaModule* module() { return module_data<ArenaModule>(g_slot); }
 
 void list_remove(CacheList& l, ResourceEntry* e) {
   if (e->prev) {
@@ -154,14 +152,13 @@ void arena_free(ResourceArena* arena, void* payload) {
   if (!arena->lowestFree || b < arena->lowestFree) arena->lowestFree = b;
 }
 
-void* arena_module_open(void* instance, std::int32_t offset, std::int32_t) {
-  g_offset = offset;
-  std::memset(static_cast<std::uint8_t*>(instance) + offset, 0, sizeof(ArenaModule));
+static void* arena_module_open(void* instance, std::int32_t offset, std::int32_t) {
+  std::memset(module_data<ArenaModule>(instance, offset), 0, sizeof(ArenaModule));
   return instance;
 }
 
-void* arena_module_close(void* instance, std::int32_t offset, std::int32_t) {
-  auto* m = reinterpret_cast<ArenaModule*>(static_cast<std::uint8_t*>(instance) + offset);
+static void* arena_module_close(void* instance, std::int32_t offset, std::int32_t) {
+  ArenaModule* m = module_data<ArenaModule>(instance, offset);
   release_all(m);
   mem_free(m->arena.memory);
   std::memset(m, 0, sizeof *m);
@@ -275,5 +272,11 @@ bool resource_arena_resize(std::int32_t size) {
 }  // namespace rw
 
 namespace rw {
-std::int32_t arena_module_size() { return static_cast<std::int32_t>(sizeof(ArenaModule)); }
+const ModuleDescriptor kArenaModule = {
+    .id = kModuleArena,
+    .dataSize = sizeof(ArenaModule),
+    .slot = &g_slot,
+    .open = arena_module_open,
+    .close = arena_module_close,
+};
 }  // namespace rw

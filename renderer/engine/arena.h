@@ -50,11 +50,7 @@ std::int32_t resource_measure_use();
 bool resource_arena_resize(std::int32_t size);
 inline void* resource_payload(ResourceEntry* e) { return e + 1; }
 
-void* arena_module_open(void* instance, std::int32_t offset, std::int32_t size);
-void* arena_module_close(void* instance, std::int32_t offset, std::int32_t size);
+struct ModuleDescriptor;
+extern const ModuleDescriptor kArenaModule;  // engine module 0x40B
 
 }  // namespace rw
-
-namespace rw {
-std::int32_t arena_module_size();
-}

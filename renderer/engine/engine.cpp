@@ -80,6 +80,39 @@ int do_nothing_slot(void*, void*, std::int32_t) { return 0; }
 
 EngineInstance g_staticEngine{};
 
+// Reserves the module's data in the engine instance and remembers where.
+bool register_module_data(const ModuleDescriptor& m) {
+  if (!m.dataSize && !m.open && !m.close && !is_core_module(m)) return true;
+  const std::int32_t offset =
+      registry_register(&g_engineRegistry, m.dataSize, static_cast<std::uint32_t>(m.id), m.open, m.close, nullptr);
+  if (offset < 0) return false;
+  if (m.slot) m.slot->offset = offset;
+  return true;
+}
+
+// Every family's engine data and object extensions, in list order; only the
+// families that say so fail the init.
+bool register_families() {
+  for (const ModuleDescriptor* m : modules()) {
+    bool ok = is_core_module(*m) || register_module_data(*m);
+    if (ok && m->registerExtensions) ok = m->registerExtensions();
+    if (!ok && m->extensionsRequired) return false;
+  }
+  return true;
+}
+
+bool open_modules() {
+  g_modulesOpen = true;
+  if (registry_construct(&g_engineRegistry, g_engine)) return true;
+  g_modulesOpen = false;
+  return false;
+}
+
+void close_modules() {
+  registry_destruct(&g_engineRegistry, g_engine);
+  g_modulesOpen = false;
+}
+
 bool core_initialise(const MemoryFunctions* memory, int freeListMode) {
   if (g_staticEngine.engineState != kStateNotInitialised) {
     error_set(0, kErrBadEngineState);
@@ -110,8 +143,8 @@ bool core_initialise(const MemoryFunctions* memory, int freeListMode) {
     return false;
   }
   registry_init(&g_engineRegistry, static_cast<std::int32_t>(sizeof(EngineInstance)));
-  for (const CoreModule& m : core_modules()) {
-    if (registry_register(&g_engineRegistry, m.size(), static_cast<std::uint32_t>(m.id), m.open, m.close, nullptr) < 0) {
+  for (const ModuleDescriptor* m : modules()) {
+    if (is_core_module(*m) && !register_module_data(*m)) {
       plugin_entries_close();
       g_engine->memory = kDefaultMemoryFunctions;
       return false;
@@ -155,12 +188,12 @@ void close_engine_instance() {
 }  // namespace
 
 EngineInstance* g_engine = &g_staticEngine;
+bool g_modulesOpen = false;
 PluginRegistry g_engineRegistry{};
 LibraryState g_lib = [] {
   LibraryState s{};
   s.textureCaps = kTexCapsPowerOfTwo | kTexCapsSquare;
   s.arenaSize = kDefaultArenaSize;
-  s.rasterShowLatch = -1;
   return s;
 }();
 
@@ -179,14 +212,17 @@ bool device_request(DeviceRequest request, void* out, void* inOut, std::int32_t 
   return f && f(static_cast<std::int32_t>(request), out, inOut, n) != 0;
 }
 
-void free_scratch_buffers() {
-  for (void*& b : g_lib.seamlessNormalBuffers) {
-    mem_free(b);
-    b = nullptr;
+void fill_standard_slots(StandardFunction* out, std::int32_t n, const StandardSlots& slots) {
+  StandardFunction named[kStdNumSlots];
+  std::memcpy(named, &slots, sizeof named);
+  for (std::int32_t i = 1; i < n && i < kStdNumSlots; ++i) {
+    if (named[i]) out[i] = named[i];
   }
-  for (void** b : {&g_lib.im3DVertexBuffer, &g_lib.im3DIndexBuffer, &g_lib.im2DVertexBuffer}) {
-    mem_free(*b);
-    *b = nullptr;
+}
+
+void free_scratch_buffers() {
+  for (const ModuleDescriptor* m : modules()) {
+    if (m->freeScratch) m->freeScratch();
   }
 }
 
@@ -221,7 +257,7 @@ RW_EXPORT int rw_engine_init(const RwMemoryFunctions* memory, RwLogCallback log,
   g_lib.log = log;
   g_lib.initialised = true;
   if (backend().initMessage) message("%s", backend().initMessage);
-  if (!register_extensions()) {
+  if (!register_families()) {
     rw_term();
     return 0;
   }
@@ -340,15 +376,17 @@ RW_EXPORT int rw_engine_start(int subsystem, int* out) {
     }
     return 0;
   }
-  if (!registry_construct(&g_engineRegistry, g_engine)) {
+  if (!open_modules()) {
     device_request(DeviceRequest::Stop, nullptr, nullptr, 0);
     return 0;
   }
-  modules_started(g_engine->device);
+  for (const ModuleDescriptor* m : modules()) {
+    if (m->started) m->started(g_engine->device);
+  }
   guarded_request(DeviceRequest::FinalizeStart, nullptr, nullptr, 0, &faulted);
   if (faulted) {
     // Leave nothing half started: close what was opened and stop the device.
-    registry_destruct(&g_engineRegistry, g_engine);
+    close_modules();
     guarded_request(DeviceRequest::Stop, nullptr, nullptr, 0, &faulted);
     fatal(startFailed);
     return 0;
@@ -358,7 +396,9 @@ RW_EXPORT int rw_engine_start(int subsystem, int* out) {
   g_lib.started = true;
   g_lib.textureCaps = kTexCapsPowerOfTwo;
   if (backend().afterStart) g_lib.textureCaps |= backend().afterStart();
-  register_image_formats();
+  for (const ModuleDescriptor* m : modules()) {
+    if (m->ready) m->ready();
+  }
   resource_arena_resize(g_lib.arenaSize);
   return 1;
 }
@@ -366,17 +406,17 @@ RW_EXPORT int rw_engine_start(int subsystem, int* out) {
 RW_EXPORT void rw_term(void) {
   guarded([] { free_scratch_buffers(); });
 
-  if (g_lib.world) {
-    void* world = g_lib.world;
-    g_lib.world = nullptr;
-    if (g_lib.destroyWorld) guarded([world] { g_lib.destroyWorld(world); });
-  }
+  guarded([] {
+    for (const ModuleDescriptor* m : modules()) {
+      if (m->destroyContent) m->destroyContent();
+    }
+  });
 
   if (g_lib.started) {
     guarded([] {
       bool faulted = false;
       guarded_request(DeviceRequest::InitiateStop, nullptr, nullptr, 0, &faulted);
-      registry_destruct(&g_engineRegistry, g_engine);
+      close_modules();
       // The engine's side is stopped whatever the device answers or raises.
       if (!guarded_request(DeviceRequest::Stop, nullptr, nullptr, 0, &faulted)) error_set(0, kErrDeviceRefused);
       g_engine->engineState = kStateOpened;
@@ -403,9 +443,9 @@ RW_EXPORT void rw_term(void) {
     g_lib.log = nullptr;
   }
   g_lib.textureCaps = kTexCapsPowerOfTwo | kTexCapsSquare;
-  g_lib.mainCamera = nullptr;
-  g_lib.lastBegunCamera = nullptr;
-  g_lib.rasterShowLatch = -1;
+  for (const ModuleDescriptor* m : modules()) {
+    if (m->terminated) m->terminated();
+  }
 }
 
 RW_EXPORT int rw_error(void) { return error_take().code; }
@@ -445,8 +485,11 @@ RW_EXPORT void* rw_calloc(std::size_t count, std::size_t size) { return mem_call
 RW_EXPORT void* rw_realloc(void* pointer, std::size_t size) { return mem_realloc(pointer, size); }
 
 RW_EXPORT void* rw_free(void* pointer) {
-  // The vertex scratch buffers handed to the host stay the library's.
-  if (!pointer || pointer == g_lib.im3DVertexBuffer || pointer == g_lib.im2DVertexBuffer) return pointer;
+  if (!pointer) return pointer;
+  // Buffers a module lends to the host (the immediate vertex buffers) stay the library's.
+  for (const ModuleDescriptor* m : modules()) {
+    if (m->keepsMemory && m->keepsMemory(pointer)) return pointer;
+  }
   mem_free(pointer);
   return nullptr;
 }

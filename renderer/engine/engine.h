@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -72,6 +73,77 @@ enum StandardSlot : int {
   kStdNumSlots = 29,
 };
 
+// The slots by name, so that a back end fills them with designated
+// initialisers; every field sits at its slot number (checked below). Slots a
+// back end leaves null keep the engine's do-nothing function.
+struct StandardSlots {
+  StandardFunction unused = nullptr;
+  StandardFunction cameraBeginUpdate = nullptr;
+  StandardFunction rgbToPixel = nullptr;
+  StandardFunction pixelToRgb = nullptr;
+  StandardFunction rasterCreate = nullptr;
+  StandardFunction rasterDestroy = nullptr;
+  StandardFunction imageGetRaster = nullptr;
+  StandardFunction rasterSetImage = nullptr;
+  StandardFunction textureSetRaster = nullptr;
+  StandardFunction imageFindRasterFormat = nullptr;
+  StandardFunction cameraEndUpdate = nullptr;
+  StandardFunction setRasterContext = nullptr;
+  StandardFunction rasterSubRaster = nullptr;
+  StandardFunction rasterClearRect = nullptr;
+  StandardFunction rasterClear = nullptr;
+  StandardFunction rasterLock = nullptr;
+  StandardFunction rasterUnlock = nullptr;
+  StandardFunction rasterRender = nullptr;
+  StandardFunction rasterRenderScaled = nullptr;
+  StandardFunction rasterRenderFast = nullptr;
+  StandardFunction rasterShowRaster = nullptr;
+  StandardFunction cameraClear = nullptr;
+  StandardFunction hintRenderFrontToBack = nullptr;
+  StandardFunction rasterLockPalette = nullptr;
+  StandardFunction rasterUnlockPalette = nullptr;
+  StandardFunction nativeTextureGetSize = nullptr;
+  StandardFunction nativeTextureRead = nullptr;
+  StandardFunction nativeTextureWrite = nullptr;
+  StandardFunction rasterGetMipLevels = nullptr;
+};
+#define RW_SLOT_AT(field, slot) \
+  static_assert(offsetof(StandardSlots, field) == static_cast<std::size_t>(slot) * sizeof(StandardFunction))
+RW_SLOT_AT(cameraBeginUpdate, kStdCameraBeginUpdate);
+RW_SLOT_AT(rgbToPixel, kStdRgbToPixel);
+RW_SLOT_AT(pixelToRgb, kStdPixelToRgb);
+RW_SLOT_AT(rasterCreate, kStdRasterCreate);
+RW_SLOT_AT(rasterDestroy, kStdRasterDestroy);
+RW_SLOT_AT(imageGetRaster, kStdImageGetRaster);
+RW_SLOT_AT(rasterSetImage, kStdRasterSetImage);
+RW_SLOT_AT(textureSetRaster, kStdTextureSetRaster);
+RW_SLOT_AT(imageFindRasterFormat, kStdImageFindRasterFormat);
+RW_SLOT_AT(cameraEndUpdate, kStdCameraEndUpdate);
+RW_SLOT_AT(setRasterContext, kStdSetRasterContext);
+RW_SLOT_AT(rasterSubRaster, kStdRasterSubRaster);
+RW_SLOT_AT(rasterClearRect, kStdRasterClearRect);
+RW_SLOT_AT(rasterClear, kStdRasterClear);
+RW_SLOT_AT(rasterLock, kStdRasterLock);
+RW_SLOT_AT(rasterUnlock, kStdRasterUnlock);
+RW_SLOT_AT(rasterRender, kStdRasterRender);
+RW_SLOT_AT(rasterRenderScaled, kStdRasterRenderScaled);
+RW_SLOT_AT(rasterRenderFast, kStdRasterRenderFast);
+RW_SLOT_AT(rasterShowRaster, kStdRasterShowRaster);
+RW_SLOT_AT(cameraClear, kStdCameraClear);
+RW_SLOT_AT(hintRenderFrontToBack, kStdHintRenderFrontToBack);
+RW_SLOT_AT(rasterLockPalette, kStdRasterLockPalette);
+RW_SLOT_AT(rasterUnlockPalette, kStdRasterUnlockPalette);
+RW_SLOT_AT(nativeTextureGetSize, kStdNativeTextureGetSize);
+RW_SLOT_AT(nativeTextureRead, kStdNativeTextureRead);
+RW_SLOT_AT(nativeTextureWrite, kStdNativeTextureWrite);
+RW_SLOT_AT(rasterGetMipLevels, kStdRasterGetMipLevels);
+#undef RW_SLOT_AT
+static_assert(sizeof(StandardSlots) == kStdNumSlots * sizeof(StandardFunction));
+
+// A back end's answer to the Standards request: copies its non-null slots
+// into the engine's table of n slots.
+void fill_standard_slots(StandardFunction* out, std::int32_t n, const StandardSlots& slots);
+
 // (request, out, in/out, integer) -> nonzero on success.
 using SystemFunction = int (*)(std::int32_t request, void* out, void* inOut, std::int32_t n);
 using RenderStateSetFunction = int (*)(std::int32_t state, void* value);
@@ -82,6 +154,11 @@ using Im2DTriangleFunction = int (*)(void* vertices, std::int32_t numVertices, s
 using Im2DPrimitiveFunction = int (*)(std::int32_t primType, void* vertices, std::int32_t numVertices);
 using Im2DIndexedFunction = int (*)(std::int32_t primType, void* vertices, std::int32_t numVertices,
                                     std::uint16_t* indices, std::int32_t numIndices);
+// The 3D entries take vertices already transformed by the immediate 3D module.
+using Im3DLineFunction = Im2DLineFunction;
+using Im3DTriangleFunction = Im2DTriangleFunction;
+using Im3DPrimitiveFunction = Im2DPrimitiveFunction;
+using Im3DIndexedFunction = Im2DIndexedFunction;
 
 // The 14-entry block a back end copies out on the Register request.
 struct Device {
@@ -95,11 +172,15 @@ struct Device {
   Im2DTriangleFunction im2DRenderTriangle;
   Im2DPrimitiveFunction im2DRenderPrimitive;
   Im2DIndexedFunction im2DRenderIndexedPrimitive;
-  void* im3DRenderLine;
-  void* im3DRenderTriangle;
-  void* im3DRenderPrimitive;
-  void* im3DRenderIndexedPrimitive;
+  Im3DLineFunction im3DRenderLine;
+  Im3DTriangleFunction im3DRenderTriangle;
+  Im3DPrimitiveFunction im3DRenderPrimitive;
+  Im3DIndexedFunction im3DRenderIndexedPrimitive;
 };
+// Field order as the back ends fill it; words are native-sized here.
+static_assert(offsetof(Device, system) < offsetof(Device, zBufferNear) &&
+              offsetof(Device, renderStateGet) < offsetof(Device, im2DRenderLine) &&
+              offsetof(Device, im2DRenderIndexedPrimitive) < offsetof(Device, im3DRenderLine));
 
 struct VideoModeInfo {
   std::int32_t width;
@@ -187,19 +268,19 @@ struct EngineInstance {
 
 // Per-library differences; each renderer library links exactly one definition.
 struct Backend {
-  const char* subsystemName;  // used in the fatal start messages
-  SystemFunction system;      // the back end's DeviceRequest handler
-  int target;                 // the answer of rw_target
-  const char* initMessage;    // emitted at rw_engine_init, or null
-  int (*textureMemorySize)(bool freeOnly);
+  const char* subsystemName = nullptr;  // used in the fatal start messages
+  SystemFunction system = nullptr;      // the back end's DeviceRequest handler
+  int target = 0;                 // the answer of rw_target
+  const char* initMessage = nullptr;    // emitted at rw_engine_init, or null
+  int (*textureMemorySize)(bool freeOnly) = nullptr;
   // Runs after a successful start; answers extra TextureCaps bits.
-  int (*afterStart)();
+  int (*afterStart)() = nullptr;
   // Runs after every successful Camera begin-update, or null.
-  void (*afterCameraBeginUpdate)();
+  void (*afterCameraBeginUpdate)() = nullptr;
   // Whether rw_camera_resize sets the sizes of a Camera's rasters.
-  bool resizesCameras;
+  bool resizesCameras = false;
   // The create flags rw_raster_create passes on (a back end may choose the pixel format itself).
-  std::int32_t rasterCreateFlagsKept;
+  std::int32_t rasterCreateFlagsKept = 0;
 };
 const Backend& backend();
 
@@ -218,26 +299,17 @@ struct LibraryState {
   std::int32_t textureCaps;
   std::int32_t arenaSize;
   std::int32_t arenaLastUse;
-  std::int32_t rasterShowLatch;
-  void* mainCamera;
-  void* lastBegunCamera;
-  void* world;
-  void (*destroyWorld)(void* world);
-  // Scratch buffers handed to or used for the host; freed at rw_term.
-  void* seamlessNormalBuffers[3];
-  void* im3DVertexBuffer;
-  void* im3DIndexBuffer;
-  void* im2DVertexBuffer;
 };
 extern LibraryState g_lib;
 
 inline constexpr std::int32_t kDefaultArenaSize = 0xA00000;
 
+// Frees every module's scratch buffers; they are recreated on demand.
+void free_scratch_buffers();
+
 // Sends a request to the back end; false when it refuses or none is known.
 bool device_request(DeviceRequest request, void* out, void* inOut, std::int32_t n);
 
-// Frees the scratch buffers; they are recreated on demand.
-void free_scratch_buffers();
 
 // Message path to the host: code 99, printf-style, 2048-byte buffer.
 void message(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -1,32 +1,13 @@
-// The engine's modules: the core modules that reserve data in the engine
-// instance (opened at start, closed at stop), and the object extensions every
-// module registers while the engine initialises.
+// The engine's modules in their fixed order, and what the engine does with
+// the whole list at init, start, rw_term and rw_free.
 #pragma once
 
-#include <cstdint>
 #include <span>
 
-#include "engine/plugin.h"
+#include "engine/module.h"
 
 namespace rw {
 
-struct CoreModule {
-  std::int32_t id;
-  std::int32_t (*size)();
-  PluginConstructor open;
-  PluginDestructor close;
-};
-
-// In registration order.
-std::span<const CoreModule> core_modules();
-
-// Registers every module's object extensions; false fails rw_engine_init.
-bool register_extensions();
-
-struct Device;
-// After the modules opened at start: tables built from the device's values.
-void modules_started(const Device& device);
-// The picture file readers the engine offers once started.
-void register_image_formats();
+std::span<const ModuleDescriptor* const> modules();
 
 }  // namespace rw

@@ -8,18 +8,24 @@
 #include "engine/engine.h"
 #include "engine/error.h"
 #include "engine/freelist.h"
+#include "engine/module.h"
 #include "engine/memory.h"
 
 namespace rw {
 namespace {
 
-std::int32_t g_moduleOffset = -1;
+ModuleSlot g_slot;
 
-FreeList*& module_freelist() {
-  return *reinterpret_cast<FreeList**>(reinterpret_cast<std::uint8_t*>(g_engine) + g_moduleOffset);
+struct StreamModule {
+  FreeList* streams;
+};
+
+FreeList* module_freelist() {
+  const StreamModule* m = module_data<StreamModule>(g_slot);
+  return m ? m->streams : nullptr;
 }
 
-bool module_open() { return g_moduleOffset >= 0 && g_engine->engineState == kStateStarted; }
+bool module_open() { return module_freelist() != nullptr; }
 
 // Clamps a read or skip to the current bound.
 std::uint32_t bounded(Stream* s, std::uint32_t length) {
@@ -48,19 +54,30 @@ void stamp_decode(std::uint32_t stamp, std::uint32_t* version, std::uint32_t* bu
   }
 }
 
+namespace {
+
 void* stream_module_open(void* instance, std::int32_t offset, std::int32_t) {
-  g_moduleOffset = offset;
-  auto*& list = *reinterpret_cast<FreeList**>(static_cast<std::uint8_t*>(instance) + offset);
-  list = freelist_create(sizeof(Stream), 10, alignof(Stream));
-  return list ? instance : nullptr;
+  StreamModule* m = module_data<StreamModule>(instance, offset);
+  m->streams = freelist_create(sizeof(Stream), 10, alignof(Stream));
+  return m->streams ? instance : nullptr;
 }
 
 void* stream_module_close(void* instance, std::int32_t offset, std::int32_t) {
-  auto*& list = *reinterpret_cast<FreeList**>(static_cast<std::uint8_t*>(instance) + offset);
-  freelist_destroy(list);
-  list = nullptr;
+  StreamModule* m = module_data<StreamModule>(instance, offset);
+  freelist_destroy(m->streams);
+  m->streams = nullptr;
   return instance;
 }
+
+}  // namespace
+
+const ModuleDescriptor kStreamModule = {
+    .id = kModuleStream,
+    .dataSize = sizeof(StreamModule),
+    .slot = &g_slot,
+    .open = stream_module_open,
+    .close = stream_module_close,
+};
 
 Stream* stream_open(std::int32_t type, std::int32_t access, const void* data) {
   Stream* s;

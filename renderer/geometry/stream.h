@@ -121,7 +121,7 @@ std::int64_t stream_push_limit(Stream* stream, std::uint32_t length);
 void stream_pop_limit(Stream* stream, std::int64_t previous);
 
 // Engine module 0x404: the Stream FreeList.
-void* stream_module_open(void* instance, std::int32_t offset, std::int32_t size);
-void* stream_module_close(void* instance, std::int32_t offset, std::int32_t size);
+struct ModuleDescriptor;
+extern const ModuleDescriptor kStreamModule;  // engine module 0x404
 
 }  // namespace rw

@@ -44,8 +44,6 @@ bool expand_to_32(Image* image) {
 
 PluginRegistry g_imageRegistry{};
 
-void image_registry_init() { registry_init(&g_imageRegistry, static_cast<std::int32_t>(sizeof(Image))); }
-
 std::int32_t image_block_stride(std::int32_t width, std::int32_t depth) {
   return ((bytes_per_pixel(depth) * width + 3) / 4) * 4;
 }

@@ -68,9 +68,7 @@ void image_build_gamma_tables(float gamma);
 const std::uint8_t* image_gamma_table();
 const std::uint8_t* image_inverse_gamma_table();
 
-void image_registry_init();
-std::int32_t image_module_size();
-void* image_module_open(void* instance, std::int32_t offset, std::int32_t size);
-void* image_module_close(void* instance, std::int32_t offset, std::int32_t size);
+struct ModuleDescriptor;
+extern const ModuleDescriptor kImageModule;  // engine module 0x406
 
 }  // namespace rw

@@ -9,13 +9,14 @@
 #include "engine/error.h"
 #include "engine/freelist.h"
 #include "engine/memory.h"
+#include "engine/module.h"
 #include "imaging/image.h"
 #include "imaging/image_module.h"
 
 namespace rw {
 namespace {
 
-std::int32_t g_offset = -1;
+ModuleSlot g_slot;
 // Tables answer the identity until the engine builds them.
 std::uint8_t g_identity[256];
 [[maybe_unused]] const bool g_identityReady = [] {
@@ -84,16 +85,14 @@ bool search_path(const char* name, std::size_t extra, Action&& action) {
 }  // namespace
 
 ImageModule* image_module() {
-  if (g_offset < 0 || g_engine->engineState < kStateOpened) return nullptr;
-  auto* m = reinterpret_cast<ImageModule*>(reinterpret_cast<std::uint8_t*>(g_engine) + g_offset);
-  return m->images ? m : nullptr;
+  ImageModule* m = module_data<ImageModule>(g_slot);
+  return m && m->images ? m : nullptr;
 }
 
-std::int32_t image_module_size() { return static_cast<std::int32_t>(sizeof(ImageModule)); }
+namespace {
 
 void* image_module_open(void* instance, std::int32_t offset, std::int32_t) {
-  g_offset = offset;
-  auto* m = reinterpret_cast<ImageModule*>(static_cast<std::uint8_t*>(instance) + offset);
+  ImageModule* m = module_data<ImageModule>(instance, offset);
   std::memset(m, 0, sizeof *m);
   m->images = freelist_create(g_imageRegistry.currentSize, 16, alignof(Image));
   m->formats = freelist_create(sizeof(ImageFormatEntry), 8, alignof(ImageFormatEntry));
@@ -111,7 +110,7 @@ void* image_module_open(void* instance, std::int32_t offset, std::int32_t) {
 }
 
 void* image_module_close(void* instance, std::int32_t offset, std::int32_t) {
-  auto* m = reinterpret_cast<ImageModule*>(static_cast<std::uint8_t*>(instance) + offset);
+  ImageModule* m = module_data<ImageModule>(instance, offset);
   mem_free(m->path);
   mem_free(m->scratch);
   freelist_destroy(m->formats);
@@ -119,6 +118,26 @@ void* image_module_close(void* instance, std::int32_t offset, std::int32_t) {
   std::memset(m, 0, sizeof *m);
   return instance;
 }
+
+bool image_register() {
+  registry_init(&g_imageRegistry, static_cast<std::int32_t>(sizeof(Image)));
+  return true;
+}
+
+void image_started(const Device& device) { image_build_gamma_tables(device.gamma); }
+
+}  // namespace
+
+const ModuleDescriptor kImageModule = {
+    .id = kModuleImage,
+    .dataSize = sizeof(ImageModule),
+    .slot = &g_slot,
+    .open = image_module_open,
+    .close = image_module_close,
+    .registerExtensions = image_register,
+    .started = image_started,
+    // The BMP and PNG readers join as a ready hook ("png" registered last, so tried first).
+};
 
 void image_build_gamma_tables(float gamma) {
   ImageModule* m = image_module();

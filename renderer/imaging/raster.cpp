@@ -9,6 +9,7 @@
 #include "engine/error.h"
 #include "engine/freelist.h"
 #include "engine/memory.h"
+#include "engine/module.h"
 
 namespace rw {
 namespace {
@@ -22,12 +23,11 @@ struct RasterModule {
   Raster* placeholder;
 };
 
-std::int32_t g_offset = -1;
+ModuleSlot g_slot;
 
 RasterModule* module() {
-  if (g_offset < 0 || g_engine->engineState < kStateOpened) return nullptr;
-  auto* m = reinterpret_cast<RasterModule*>(reinterpret_cast<std::uint8_t*>(g_engine) + g_offset);
-  return m->rasters ? m : nullptr;
+  RasterModule* m = module_data<RasterModule>(g_slot);
+  return m && m->rasters ? m : nullptr;
 }
 
 int slot(StandardSlot s, void* a, void* b, std::int32_t n) { return g_engine->standards[s](a, b, n); }
@@ -40,13 +40,10 @@ Image* copy_to_resampled(Image* image, std::int32_t width, std::int32_t height) 
 
 PluginRegistry g_rasterRegistry{};
 
-void raster_registry_init() { registry_init(&g_rasterRegistry, static_cast<std::int32_t>(sizeof(Raster))); }
-
-std::int32_t raster_module_size() { return static_cast<std::int32_t>(sizeof(RasterModule)); }
+namespace {
 
 void* raster_module_open(void* instance, std::int32_t offset, std::int32_t) {
-  g_offset = offset;
-  auto* m = reinterpret_cast<RasterModule*>(static_cast<std::uint8_t*>(instance) + offset);
+  RasterModule* m = module_data<RasterModule>(instance, offset);
   std::memset(m, 0, sizeof *m);
   m->rasters = freelist_create(g_rasterRegistry.currentSize, 27, alignof(Raster));
   if (!m->rasters) return nullptr;
@@ -63,12 +60,28 @@ void* raster_module_open(void* instance, std::int32_t offset, std::int32_t) {
 }
 
 void* raster_module_close(void* instance, std::int32_t offset, std::int32_t) {
-  auto* m = reinterpret_cast<RasterModule*>(static_cast<std::uint8_t*>(instance) + offset);
+  RasterModule* m = module_data<RasterModule>(instance, offset);
   if (m->placeholder) freelist_free(m->rasters, m->placeholder);
   freelist_destroy(m->rasters);
   std::memset(m, 0, sizeof *m);
   return instance;
 }
+
+bool raster_register() {
+  registry_init(&g_rasterRegistry, static_cast<std::int32_t>(sizeof(Raster)));
+  return true;
+}
+
+}  // namespace
+
+const ModuleDescriptor kRasterModule = {
+    .id = kModuleRaster,
+    .dataSize = sizeof(RasterModule),
+    .slot = &g_slot,
+    .open = raster_module_open,
+    .close = raster_module_close,
+    .registerExtensions = raster_register,
+};
 
 Raster* raster_create(std::int32_t width, std::int32_t height, std::int32_t depth, std::int32_t flags) {
   RasterModule* m = module();

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "engine/constants.h"
 #include "engine/plugin.h"
 #include "engine/rw.h"
 #include "imaging/image.h"
@@ -35,17 +36,6 @@ namespace rw {
 
 using Raster = ::RwRaster;
 
-enum RasterType : std::uint8_t {
-  kRasterNormal = 0,
-  kRasterZBuffer = 1,
-  kRasterCamera = 2,
-  kRasterTexture = 4,
-  kRasterCameraTexture = 5,
-  kRasterTypeMask = 0x7,
-};
-
-enum RasterFlags : std::uint8_t { kRasterDontAllocate = 0x80 };
-
 enum RasterPrivateFlags : std::uint8_t {
   kRasterGammaCorrected = 0x01,
   kRasterLockedRead = 0x02,
@@ -53,23 +43,6 @@ enum RasterPrivateFlags : std::uint8_t {
   kRasterPaletteLockedRead = 0x08,
   kRasterPaletteLockedWrite = 0x10,
 };
-
-// Raster formats (16 bits; the record keeps format >> 8).
-enum RasterFormat : std::int32_t {
-  kRasterFormatDefault = 0x0000,
-  kRasterFormat8888 = 0x0500,
-  kRasterFormat888 = 0x0600,
-  kRasterFormatDepth16 = 0x0700,
-  kRasterFormatDepth24 = 0x0800,
-  kRasterFormatDepth32 = 0x0900,
-  kRasterFormatPixelMask = 0x0F00,
-  kRasterFormatAutoMipmap = 0x1000,
-  kRasterFormatPal8 = 0x2000,
-  kRasterFormatPal4 = 0x4000,
-  kRasterFormatMipmap = 0x8000,
-};
-
-enum RasterLockMode : std::int32_t { kLockWrite = 1, kLockRead = 2, kLockNoFetch = 4 };
 
 enum RasterError : std::int32_t { kErrNoContext = 21 };
 
@@ -110,9 +83,7 @@ Raster* raster_read_masked(const char* name, const char* maskName);
 Raster* raster_show(Raster* r, void* window, std::int32_t flags);
 std::uint32_t raster_rgb_to_pixel(const std::uint8_t rgba[4], std::int32_t format);
 
-void raster_registry_init();
-std::int32_t raster_module_size();
-void* raster_module_open(void* instance, std::int32_t offset, std::int32_t size);
-void* raster_module_close(void* instance, std::int32_t offset, std::int32_t size);
+struct ModuleDescriptor;
+extern const ModuleDescriptor kRasterModule;  // engine module 0x407
 
 }  // namespace rw

@@ -19,7 +19,6 @@ DeviceData g_gl{};
 
 namespace {
 
-int do_nothing(void*, void*, std::int32_t) { return 0; }
 int hint_front_to_back(void*, void*, std::int32_t) { return 1; }
 
 bool current_mode_full_screen() {
@@ -274,10 +273,6 @@ int camera_clear(void* a, void* b, std::int32_t flags) {
 
 int raster_show_raster(void*, void*, std::int32_t) { return platform::swap_buffers(g_gl.window) ? 1 : 0; }
 
-// The immediate 2D entries arrive with the immediate-mode drawing; until then
-// a line or triangle draws nothing.
-int im2d_line(void*, std::int32_t, std::int32_t, std::int32_t) { return 0; }
-int im2d_triangle(void*, std::int32_t, std::int32_t, std::int32_t, std::int32_t) { return 0; }
 
 }  // namespace
 
@@ -330,20 +325,34 @@ std::int32_t window_height() {
   return h;
 }
 
-void fill_standards(StandardFunction* slots, std::int32_t count) {
-  static const StandardFunction kSlots[kStdNumSlots] = {
-      do_nothing,           camera_begin_update,  rgb_to_pixel,        pixel_to_rgb,
-      raster_create,        raster_destroy,       image_get_raster,    raster_set_image,
-      texture_set_raster,   image_find_raster_format, camera_end_update, set_raster_context,
-      raster_sub_raster,    raster_clear_rect,    raster_clear,        raster_lock,
-      raster_unlock,        raster_render,        raster_render_scaled, raster_render_fast,
-      raster_show_raster,   camera_clear,         hint_front_to_back,  raster_lock_palette,
-      raster_unlock_palette, do_nothing,          do_nothing,          do_nothing,
-      raster_get_mip_levels,
-  };
-  for (std::int32_t i = 0; i < count; ++i) slots[i] = do_nothing;
-  for (std::int32_t i = 1; i < count && i < kStdNumSlots; ++i) slots[i] = kSlots[i];
-}
+constexpr StandardSlots kSlots = {
+    .cameraBeginUpdate = camera_begin_update,
+    .rgbToPixel = rgb_to_pixel,
+    .pixelToRgb = pixel_to_rgb,
+    .rasterCreate = raster_create,
+    .rasterDestroy = raster_destroy,
+    .imageGetRaster = image_get_raster,
+    .rasterSetImage = raster_set_image,
+    .textureSetRaster = texture_set_raster,
+    .imageFindRasterFormat = image_find_raster_format,
+    .cameraEndUpdate = camera_end_update,
+    .setRasterContext = set_raster_context,
+    .rasterSubRaster = raster_sub_raster,
+    .rasterClearRect = raster_clear_rect,
+    .rasterClear = raster_clear,
+    .rasterLock = raster_lock,
+    .rasterUnlock = raster_unlock,
+    .rasterRender = raster_render,
+    .rasterRenderScaled = raster_render_scaled,
+    .rasterRenderFast = raster_render_fast,
+    .rasterShowRaster = raster_show_raster,
+    .cameraClear = camera_clear,
+    .hintRenderFrontToBack = hint_front_to_back,
+    .rasterLockPalette = raster_lock_palette,
+    .rasterUnlockPalette = raster_unlock_palette,
+    // Native texture streams come with the texture streams.
+    .rasterGetMipLevels = raster_get_mip_levels,
+};
 
 int system(std::int32_t request, void* out, void* inOut, std::int32_t n) {
   switch (static_cast<DeviceRequest>(request)) {
@@ -371,11 +380,9 @@ int system(std::int32_t request, void* out, void* inOut, std::int32_t n) {
       device->zBufferFar = -65535.0f;
       device->renderStateSet = render_state_set;
       device->renderStateGet = render_state_get;
-      device->im2DRenderLine = im2d_line;
-      device->im2DRenderTriangle = im2d_triangle;
       g_gl.device = device;
       g_gl.memory = static_cast<const MemoryFunctions*>(inOut);
-      im2d_select();
+      im2d_register(device);
       return register_raster_extension() ? 1 : 0;
     }
     case DeviceRequest::GetNumModes:
@@ -399,15 +406,13 @@ int system(std::int32_t request, void* out, void* inOut, std::int32_t n) {
       *static_cast<std::int32_t*>(out) = g_gl.currentMode;
       return 1;
     case DeviceRequest::Standards:
-      fill_standards(static_cast<StandardFunction*>(out), n);
+      fill_standard_slots(static_cast<StandardFunction*>(out), n, kSlots);
       return 1;
     case DeviceRequest::FinalizeStart:
       g_gl.savedControlWord = platform::fpu_control_word();
       set_single_precision();
       // The engine's own matrix and transform routines are already the fast ones.
-      g_matrixMultiply = matrix_multiply_default;
-      g_transformPoints = transform_points_default;
-      g_transformVectors = transform_vectors_default;
+      install_math_routines({});
       return 0;
     case DeviceRequest::GetMaxTextureSize:
       *static_cast<std::int32_t*>(out) = max_texture_size();

@@ -121,7 +121,6 @@ inline RasterExtension* ext(Raster* r) {
 
 // Requests and slots.
 int system(std::int32_t request, void* out, void* inOut, std::int32_t n);
-void fill_standards(StandardFunction* slots, std::int32_t count);
 // Backend hooks: extra TextureCaps after start; the anisotropy step after a Camera begin-update.
 int after_start();
 void after_camera_begin_update();
@@ -144,8 +143,9 @@ int render_state_set(std::int32_t state, void* value);
 int render_state_get(std::int32_t state, void* out);
 void render_states_reset();  // the cache at device start
 void im2d_select();          // the 2D entries after Register
+void im2d_register(Device* device);  // fills the immediate entries of the Device block
 
-// Raster slots (filled by fill_standards) and the raster extension.
+// Raster slots and the raster extension.
 bool register_raster_extension();
 int raster_create(void* a, void* b, std::int32_t n);
 int raster_destroy(void* a, void* b, std::int32_t n);

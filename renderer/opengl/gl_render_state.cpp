@@ -1,7 +1,6 @@
 // Render states of the OpenGL device: the cache that filters repeated
 // settings, the mapping of every state to OpenGL, texture binding with the
-// texture-alpha rule, filter fallback without mip levels, and the choice of
-// the immediate 2D entry points.
+// texture-alpha rule and filter fallback without mip levels.
 #include <GL/gl.h>
 
 #include <cstring>
@@ -11,33 +10,6 @@
 namespace rw::gl {
 namespace {
 
-enum State : std::int32_t {
-  kTextureRaster = 1,
-  kTextureAddress = 2,
-  kTextureAddressU = 3,
-  kTextureAddressV = 4,
-  kTexturePerspective = 5,
-  kZTestEnable = 6,
-  kShadeMode = 7,
-  kZWriteEnable = 8,
-  kTextureFilter = 9,
-  kSrcBlend = 10,
-  kDestBlend = 11,
-  kVertexAlphaEnable = 12,
-  kFogEnable = 14,
-  kFogColour = 15,
-  kFogType = 16,
-  kFogDensity = 17,
-  kAlphaPrimitiveBuffer = 19,
-  kCullMode = 20,
-  kStencilEnable = 21,
-  kStencilFail = 22,
-  kStencilZFail = 23,
-  kStencilPass = 24,
-  kStencilFunction = 25,
-  kStencilReference = 26,
-  kStencilMask = 27,
-};
 
 constexpr GLenum kNone = 0xFFFFFFFFu;  // a refused table entry
 // Index: the engine's blend value (0 unused).
@@ -75,23 +47,6 @@ GLenum lookup(const T (&table)[N], std::int32_t value) {
 
 std::int32_t as_int(void* value) { return static_cast<std::int32_t>(reinterpret_cast<std::intptr_t>(value)); }
 std::int32_t as_bool(void* value) { return value ? 1 : 0; }
-
-// The immediate 2D entries by variant (flat/smooth x untextured/textured);
-// they draw nothing until the immediate-mode drawing lands.
-template <int V>
-int im2d_primitive(std::int32_t, void*, std::int32_t) {
-  return 0;
-}
-template <int V>
-int im2d_indexed(std::int32_t, void*, std::int32_t, std::uint16_t*, std::int32_t) {
-  return 0;
-}
-constexpr Im2DVariant kVariants[4] = {
-    {im2d_primitive<0>, im2d_indexed<0>},
-    {im2d_primitive<1>, im2d_indexed<1>},
-    {im2d_primitive<2>, im2d_indexed<2>},
-    {im2d_primitive<3>, im2d_indexed<3>},
-};
 
 void select_entry_points() {
   RenderStateCache& s = g_gl.states;
@@ -245,36 +200,28 @@ void render_states_reset() {
   im2d_select();
 }
 
-void im2d_select() {
-  g_gl.im2DVariant = (g_gl.states.shadeMode == 2 ? 2 : 0) + (g_gl.states.textureRaster ? 1 : 0);
-  if (Device* d = g_gl.device) {
-    d->im2DRenderPrimitive = kVariants[g_gl.im2DVariant].primitive;
-    d->im2DRenderIndexedPrimitive = kVariants[g_gl.im2DVariant].indexed;
-  }
-}
-
 int render_state_set(std::int32_t state, void* value) {
   RenderStateCache& s = g_gl.states;
   const std::int32_t v = as_int(value);
   switch (state) {
-    case kTextureRaster:
+    case kRsTextureRaster:
       return set_texture_raster(static_cast<Raster*>(value));
-    case kTextureAddress:
+    case kRsTextureAddress:
       return set_address(v, true) && set_address(v, false) ? 1 : 0;
-    case kTextureAddressU:
+    case kRsTextureAddressU:
       return set_address(v, true);
-    case kTextureAddressV:
+    case kRsTextureAddressV:
       return set_address(v, false);
-    case kTexturePerspective:
+    case kRsTexturePerspective:
       return v ? 1 : 0;
-    case kZTestEnable:
+    case kRsZTestEnable:
       if (as_bool(value) != s.zTest) {
         s.zTest = as_bool(value);
         glDepthFunc(s.zTest ? GL_LEQUAL : GL_ALWAYS);
         select_entry_points();
       }
       return 1;
-    case kShadeMode:
+    case kRsShadeMode:
       if (v != 1 && v != 2) return 0;
       if (v != s.shadeMode) {
         s.shadeMode = v;
@@ -282,20 +229,20 @@ int render_state_set(std::int32_t state, void* value) {
         im2d_select();
       }
       return 1;
-    case kZWriteEnable:
+    case kRsZWriteEnable:
       if (as_bool(value) != s.zWrite) {
         s.zWrite = as_bool(value);
         glDepthMask(s.zWrite ? GL_TRUE : GL_FALSE);
         select_entry_points();
       }
       return 1;
-    case kTextureFilter:
+    case kRsTextureFilter:
       return set_filter(v);
-    case kSrcBlend:
+    case kRsSrcBlend:
       return set_blend(v, s.destBlend);
-    case kDestBlend:
+    case kRsDestBlend:
       return set_blend(s.srcBlend, v);
-    case kVertexAlphaEnable:
+    case kRsVertexAlphaEnable:
       if (as_bool(value) != s.vertexAlpha) {
         s.vertexAlpha = as_bool(value);
         if (s.vertexAlpha) {
@@ -307,7 +254,7 @@ int render_state_set(std::int32_t state, void* value) {
         select_entry_points();
       }
       return 1;
-    case kFogEnable:
+    case kRsFogEnable:
       if (as_bool(value) != s.fogEnable) {
         s.fogEnable = as_bool(value);
         if (s.fogEnable) {
@@ -317,7 +264,7 @@ int render_state_set(std::int32_t state, void* value) {
         }
       }
       return 1;
-    case kFogColour: {
+    case kRsFogColour: {
       const auto c = static_cast<std::uint32_t>(v);
       if (c != s.fogColour) {
         s.fogColour = c;
@@ -327,7 +274,7 @@ int render_state_set(std::int32_t state, void* value) {
       }
       return 1;
     }
-    case kFogType: {
+    case kRsFogType: {
       if (v == s.fogType) return v >= 1 && v <= 3 ? 1 : 0;
       s.fogType = v;
       static constexpr GLint kModes[4] = {0, GL_LINEAR, GL_EXP, GL_EXP2};
@@ -335,7 +282,7 @@ int render_state_set(std::int32_t state, void* value) {
       glFogi(GL_FOG_MODE, kModes[v]);
       return 1;
     }
-    case kFogDensity: {
+    case kRsFogDensity: {
       if (!value) return 0;
       float density = 0;
       std::memcpy(&density, value, sizeof density);
@@ -345,7 +292,7 @@ int render_state_set(std::int32_t state, void* value) {
       }
       return 1;
     }
-    case kCullMode:
+    case kRsCullMode:
       if (v < 1 || v > 3) return 0;
       if (v != s.cullMode) {
         s.cullMode = v;
@@ -357,7 +304,7 @@ int render_state_set(std::int32_t state, void* value) {
         }
       }
       return 1;
-    case kStencilEnable:
+    case kRsStencilEnable:
       if (!value) {
         glDisable(GL_STENCIL_TEST);
         s.stencilEnable = 0;
@@ -370,17 +317,17 @@ int render_state_set(std::int32_t state, void* value) {
       glEnable(GL_STENCIL_TEST);
       s.stencilEnable = 1;
       return 1;
-    case kStencilFail:
+    case kRsStencilFail:
       return set_stencil_op(v, s.stencilZFail, s.stencilPass);
-    case kStencilZFail:
+    case kRsStencilZFail:
       return set_stencil_op(s.stencilFail, v, s.stencilPass);
-    case kStencilPass:
+    case kRsStencilPass:
       return set_stencil_op(s.stencilFail, s.stencilZFail, v);
-    case kStencilFunction:
+    case kRsStencilFunction:
       return set_stencil_func(v, s.stencilReference, s.stencilMask);
-    case kStencilReference:
+    case kRsStencilReference:
       return set_stencil_func(s.stencilFunction, v, s.stencilMask);
-    case kStencilMask:
+    case kRsStencilMask:
       return set_stencil_func(s.stencilFunction, s.stencilReference, v);
     default:
       return 0;
@@ -391,25 +338,25 @@ int render_state_get(std::int32_t state, void* out) {
   const RenderStateCache& s = g_gl.states;
   std::int32_t value = 0;
   switch (state) {
-    case kTextureRaster:
+    case kRsTextureRaster:
       std::memcpy(out, &s.textureRaster, sizeof s.textureRaster);
       return 1;
-    case kTextureAddress: value = s.addressU == s.addressV ? s.addressU : 0; break;
-    case kTextureAddressU: value = s.addressU; break;
-    case kTextureAddressV: value = s.addressV; break;
-    case kTexturePerspective: value = 1; break;
-    case kZTestEnable: value = s.zTest; break;
-    case kShadeMode: value = s.shadeMode; break;
-    case kZWriteEnable: value = s.zWrite; break;
-    case kTextureFilter: value = s.filter; break;
-    case kSrcBlend: value = s.srcBlend; break;
-    case kDestBlend: value = s.destBlend; break;
-    case kVertexAlphaEnable: value = s.vertexAlpha; break;
-    case kFogEnable: value = s.fogEnable; break;
-    case kFogColour: value = static_cast<std::int32_t>(s.fogColour); break;
-    case kFogType: value = s.fogType; break;
-    case kAlphaPrimitiveBuffer: value = 0; break;
-    case kCullMode: value = s.cullMode; break;
+    case kRsTextureAddress: value = s.addressU == s.addressV ? s.addressU : 0; break;
+    case kRsTextureAddressU: value = s.addressU; break;
+    case kRsTextureAddressV: value = s.addressV; break;
+    case kRsTexturePerspective: value = 1; break;
+    case kRsZTestEnable: value = s.zTest; break;
+    case kRsShadeMode: value = s.shadeMode; break;
+    case kRsZWriteEnable: value = s.zWrite; break;
+    case kRsTextureFilter: value = s.filter; break;
+    case kRsSrcBlend: value = s.srcBlend; break;
+    case kRsDestBlend: value = s.destBlend; break;
+    case kRsVertexAlphaEnable: value = s.vertexAlpha; break;
+    case kRsFogEnable: value = s.fogEnable; break;
+    case kRsFogColour: value = static_cast<std::int32_t>(s.fogColour); break;
+    case kRsFogType: value = s.fogType; break;
+    case kRsAlphaPrimitiveBuffer: value = 0; break;
+    case kRsCullMode: value = s.cullMode; break;
     default:
       return 0;
   }

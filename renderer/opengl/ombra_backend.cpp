@@ -6,16 +6,16 @@
 namespace rw {
 
 const Backend& backend() {
-  static const Backend kBackend = {
-      "OPENGL",                       // subsystem name in fatal messages
-      gl::system,                     // DeviceRequest handler
-      1,                              // rw_target
-      "+ Render System: OPENGL",      // announced at rw_engine_init
-      nullptr,                        // texture-memory queries answer -1
-      gl::after_start,                // any-size textures when the driver has them
-      gl::after_camera_begin_update,  // anisotropic filtering on the bound texture
-      true,                           // rw_camera_resize sizes the rasters
-      ~0x0F00,                        // rw_raster_create drops the pixel format
+  static constexpr Backend kBackend = {
+      .subsystemName = "OPENGL",
+      .system = gl::system,
+      .target = 1,
+      .initMessage = "+ Render System: OPENGL",
+      .textureMemorySize = nullptr,  // the queries answer -1
+      .afterStart = gl::after_start,  // any-size textures when the driver has them
+      .afterCameraBeginUpdate = gl::after_camera_begin_update,  // anisotropic filtering on the bound texture
+      .resizesCameras = true,
+      .rasterCreateFlagsKept = ~0x0F00,  // the device chooses the pixel format
   };
   return kBackend;
 }

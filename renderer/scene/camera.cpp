@@ -12,12 +12,17 @@
 namespace rw {
 namespace {
 
-std::int32_t g_offset = -1;
+ModuleSlot g_slot;
 
-FreeList*& module_freelist() {
-  return *reinterpret_cast<FreeList**>(reinterpret_cast<std::uint8_t*>(g_engine) + g_offset);
+struct CameraModule {
+  FreeList* cameras;
+};
+
+FreeList* module_freelist() {
+  const CameraModule* m = module_data<CameraModule>(g_slot);
+  return m ? m->cameras : nullptr;
 }
-bool module_open() { return g_offset >= 0 && g_engine->engineState >= kStateOpened && module_freelist(); }
+bool module_open() { return module_freelist() != nullptr; }
 
 int slot(StandardSlot s, void* a, void* b, std::int32_t n) { return g_engine->standards[s](a, b, n); }
 
@@ -124,21 +129,41 @@ FrameObject* camera_sync(FrameObject* object) {
 
 PluginRegistry g_cameraRegistry{};
 
-void camera_registry_init() { registry_init(&g_cameraRegistry, static_cast<std::int32_t>(sizeof(Camera))); }
+CameraLibraryState g_cameras = {nullptr, nullptr, -1};
+
+namespace {
 
 void* camera_module_open(void* instance, std::int32_t offset, std::int32_t) {
-  g_offset = offset;
-  FreeList*& list = *reinterpret_cast<FreeList**>(static_cast<std::uint8_t*>(instance) + offset);
-  list = freelist_create(g_cameraRegistry.currentSize, 4, alignof(Camera));
-  return list ? instance : nullptr;
+  CameraModule* m = module_data<CameraModule>(instance, offset);
+  m->cameras = freelist_create(g_cameraRegistry.currentSize, 4, alignof(Camera));
+  return m->cameras ? instance : nullptr;
 }
 
 void* camera_module_close(void* instance, std::int32_t offset, std::int32_t) {
-  FreeList*& list = *reinterpret_cast<FreeList**>(static_cast<std::uint8_t*>(instance) + offset);
-  freelist_destroy(list);
-  list = nullptr;
+  CameraModule* m = module_data<CameraModule>(instance, offset);
+  freelist_destroy(m->cameras);
+  m->cameras = nullptr;
   return instance;
 }
+
+bool camera_register() {
+  registry_init(&g_cameraRegistry, static_cast<std::int32_t>(sizeof(Camera)));
+  return true;
+}
+
+void camera_terminated() { g_cameras = {nullptr, nullptr, -1}; }
+
+}  // namespace
+
+const ModuleDescriptor kCameraModule = {
+    .id = kModuleCamera,
+    .dataSize = sizeof(CameraModule),
+    .slot = &g_slot,
+    .open = camera_module_open,
+    .close = camera_module_close,
+    .registerExtensions = camera_register,
+    .terminated = camera_terminated,
+};
 
 Camera* camera_create() {
   if (!module_open()) {

@@ -48,7 +48,6 @@ namespace rw {
 using Camera = ::RwCamera;
 
 enum Projection : std::int32_t { kPerspective = 1, kParallel = 2 };
-enum CameraClearFlags : std::int32_t { kClearImage = 1, kClearZ = 2, kClearStencil = 4 };
 enum FrustumTest : std::int32_t { kFrustumOutside = 0, kFrustumBoundary = 1, kFrustumInside = 2 };
 inline constexpr std::uint8_t kObjectTypeCamera = 4;
 
@@ -71,8 +70,15 @@ std::int32_t camera_frustum_test_sphere(const Camera* c, const Sphere* s);
 // Writes start and end of the ray through pixel (x, y) of the raster.
 Camera* camera_pixel_ray(const Camera* c, V3d line[2], float x, float y);
 
-void camera_registry_init();
-void* camera_module_open(void* instance, std::int32_t offset, std::int32_t size);
-void* camera_module_close(void* instance, std::int32_t offset, std::int32_t size);
+// Engine module 0x405 and the Camera registry.
+extern const ModuleDescriptor kCameraModule;
+
+// Library-level Camera state, kept across engine instances until rw_term.
+struct CameraLibraryState {
+  Camera* main;
+  Camera* lastBegun;       // the last Camera whose begin-update succeeded
+  std::int32_t showLatch;  // the raster-show flag latch, -1 until the first show
+};
+extern CameraLibraryState g_cameras;
 
 }  // namespace rw

@@ -14,7 +14,7 @@ using namespace rw;
 
 namespace {
 
-Camera* main_camera() { return static_cast<Camera*>(g_lib.mainCamera); }
+Camera* main_camera() { return g_cameras.main; }
 
 void set_state(std::int32_t state, std::intptr_t value) {
   if (g_engine->device.renderStateSet) g_engine->device.renderStateSet(state, reinterpret_cast<void*>(value));
@@ -26,10 +26,10 @@ V3d g_pixelRay[2];
 }  // namespace
 
 RW_EXPORT Camera* rw_camera_create(int isMain) {
-  if (isMain && g_lib.mainCamera) return nullptr;
+  if (isMain && g_cameras.main) return nullptr;
   Camera* c = camera_create();
   if (c && isMain) {
-    g_lib.mainCamera = c;
+    g_cameras.main = c;
     message("Main Camera (%p) created.", static_cast<void*>(c));
   }
   return c;
@@ -37,10 +37,10 @@ RW_EXPORT Camera* rw_camera_create(int isMain) {
 
 RW_EXPORT int rw_camera_destroy(Camera* c) {
   if (!present(c)) return 0;
-  if (c == g_lib.mainCamera) {
-    if (g_lib.lastBegunCamera == c) g_lib.lastBegunCamera = nullptr;
+  if (c == g_cameras.main) {
+    if (g_cameras.lastBegun == c) g_cameras.lastBegun = nullptr;
     message("Main camera (%p) destroyed.", static_cast<void*>(c));
-    g_lib.mainCamera = nullptr;
+    g_cameras.main = nullptr;
     free_scratch_buffers();
   }
   camera_destroy(c);
@@ -52,7 +52,7 @@ RW_EXPORT Camera* rw_camera_get_current(void) { return static_cast<Camera*>(g_en
 
 RW_EXPORT Camera* rw_camera_begin_update(Camera* c) {
   if (!c || !camera_begin_update(c)) return nullptr;
-  g_lib.lastBegunCamera = c;
+  g_cameras.lastBegun = c;
   set_state(19, 1);  // AlphaPrimitiveBuffer
   set_state(5, 1);   // TexturePerspective
   set_state(6, 1);   // ZTestEnable
@@ -82,9 +82,9 @@ RW_EXPORT Camera* rw_camera_clear(Camera* c, std::uint8_t* colour, int flags) {
 
 RW_EXPORT Camera* rw_camera_show_raster(Camera* c, void* window, int flags) {
   if (!present(c)) return nullptr;
-  const bool isMain = c == g_lib.mainCamera;
-  std::int32_t passed = g_lib.rasterShowLatch == -1 ? (flags ? 1 : 0) : g_lib.rasterShowLatch;
-  if (isMain && g_lib.rasterShowLatch == -1) g_lib.rasterShowLatch = passed;
+  const bool isMain = c == g_cameras.main;
+  std::int32_t passed = g_cameras.showLatch == -1 ? (flags ? 1 : 0) : g_cameras.showLatch;
+  if (isMain && g_cameras.showLatch == -1) g_cameras.showLatch = passed;
   const std::int32_t use = isMain ? resource_measure_use() : 0;
   Camera* shown = camera_show_raster(c, window, passed);
   if (isMain) arena_resize_after_show(use);
@@ -100,7 +100,7 @@ RW_EXPORT Camera* rw_camera_resize(Camera* c, int width, int height) {
       r->height = height;
     }
   }
-  if (c == g_lib.mainCamera) {
+  if (c == g_cameras.main) {
     free_scratch_buffers();
     message("Main camera (%p) was resized to %d by %d px.", static_cast<void*>(c), width, height);
   }

@@ -11,13 +11,18 @@
 namespace rw {
 namespace {
 
-std::int32_t g_offset = -1;
+ModuleSlot g_slot;
 std::int32_t g_tagOffset = -1;
 
-FreeList*& module_freelist() {
-  return *reinterpret_cast<FreeList**>(reinterpret_cast<std::uint8_t*>(g_engine) + g_offset);
+struct FrameModule {
+  FreeList* frames;
+};
+
+FreeList* module_freelist() {
+  const FrameModule* m = module_data<FrameModule>(g_slot);
+  return m ? m->frames : nullptr;
 }
-bool module_open() { return g_offset >= 0 && g_engine->engineState >= kStateOpened && module_freelist(); }
+bool module_open() { return module_freelist() != nullptr; }
 
 LinkList* dirty_head() { return &g_engine->dirtyFrames; }
 
@@ -168,8 +173,6 @@ void* tag_copy(void* dst, const void* src, std::int32_t offset, std::int32_t) {
 
 PluginRegistry g_frameRegistry{};
 
-void frame_registry_init() { registry_init(&g_frameRegistry, static_cast<std::int32_t>(sizeof(Frame))); }
-
 bool frame_register_tag() {
   g_tagOffset = registry_register(&g_frameRegistry, 4, 0xFF03, tag_construct, nullptr, tag_copy);
   return g_tagOffset >= 0 && registry_set_stream(&g_frameRegistry, 0xFF03, tag_read, tag_write, tag_size) >= 0;
@@ -186,23 +189,46 @@ void frame_set_tag(Frame* f, std::int32_t tag) {
   if (g_tagOffset >= 0) std::memcpy(reinterpret_cast<std::uint8_t*>(f) + g_tagOffset, &tag, 4);
 }
 
+namespace {
+
 void* frame_module_open(void* instance, std::int32_t offset, std::int32_t) {
-  g_offset = offset;
   auto* engine = static_cast<EngineInstance*>(instance);
   engine->dirtyFrames.next = engine->dirtyFrames.prev = &engine->dirtyFrames;
-  FreeList*& list = *reinterpret_cast<FreeList**>(static_cast<std::uint8_t*>(instance) + offset);
-  list = freelist_create(g_frameRegistry.currentSize, 50, alignof(Frame));
-  return list ? instance : nullptr;
+  FrameModule* m = module_data<FrameModule>(instance, offset);
+  m->frames = freelist_create(g_frameRegistry.currentSize, 50, alignof(Frame));
+  return m->frames ? instance : nullptr;
 }
 
 void* frame_module_close(void* instance, std::int32_t offset, std::int32_t) {
-  FreeList*& list = *reinterpret_cast<FreeList**>(static_cast<std::uint8_t*>(instance) + offset);
-  freelist_destroy(list);
-  list = nullptr;
+  FrameModule* m = module_data<FrameModule>(instance, offset);
+  freelist_destroy(m->frames);
+  m->frames = nullptr;
   auto* engine = static_cast<EngineInstance*>(instance);
   engine->dirtyFrames.next = engine->dirtyFrames.prev = nullptr;
   return instance;
 }
+
+bool frame_register() {
+  registry_init(&g_frameRegistry, static_cast<std::int32_t>(sizeof(Frame)));
+  return true;
+}
+
+}  // namespace
+
+const ModuleDescriptor kFrameModule = {
+    .id = kModuleFrame,
+    .dataSize = sizeof(FrameModule),
+    .slot = &g_slot,
+    .open = frame_module_open,
+    .close = frame_module_close,
+    .registerExtensions = frame_register,
+};
+
+// Registered last, after every family's Frame extensions.
+const ModuleDescriptor kFrameTagExtension = {
+    .id = 0xFF03,
+    .registerExtensions = frame_register_tag,
+};
 
 Frame* frame_create() {
   if (!module_open()) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "engine/engine.h"
+#include "engine/module.h"
 #include "engine/plugin.h"
 #include "scene/math.h"
 
@@ -80,11 +81,10 @@ void object_set_frame(FrameObject* object, Frame* f);
 void frames_sync_dirty();
 
 // Engine module 0x403 and the Frame registry; the interface's Frame tag (0xFF03).
-void frame_registry_init();
+extern const ModuleDescriptor kFrameModule;
+extern const ModuleDescriptor kFrameTagExtension;
 bool frame_register_tag();
 std::int32_t frame_get_tag(const Frame* f);
 void frame_set_tag(Frame* f, std::int32_t tag);
-void* frame_module_open(void* instance, std::int32_t offset, std::int32_t size);
-void* frame_module_close(void* instance, std::int32_t offset, std::int32_t size);
 
 }  // namespace rw

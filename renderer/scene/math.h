@@ -11,6 +11,8 @@
 
 namespace rw {
 
+struct ModuleDescriptor;
+
 using V3d = ::RwV3d;
 using Quat = ::RwQuat;
 using Sphere = ::RwSphere;
@@ -75,6 +77,13 @@ extern TransformFunction g_transformVectors;
 void matrix_multiply_default(Matrix* out, const Matrix* a, const Matrix* b);
 V3d* transform_points_default(V3d* out, const V3d* in, std::int32_t count, const Matrix* m);
 V3d* transform_vectors_default(V3d* out, const V3d* in, std::int32_t count, const Matrix* m);
+struct MathRoutines {
+  MatrixMultiplyFunction multiply;
+  TransformFunction transformPoints;
+  TransformFunction transformVectors;
+};
+// How a back end installs its routines at start; a null field selects the engine's own.
+void install_math_routines(const MathRoutines& routines);
 
 void matrix_set_identity(Matrix* m);
 // out = a x b through the installed routine; out may alias a or b.
@@ -94,10 +103,8 @@ void quat_to_matrix(const Quat* q, Matrix* m);
 bool quat_from_matrix(Quat* q, const Matrix* m);
 
 // Engine modules 0x401 (vector routines) and 0x402 (matrices).
-void* vector_module_open(void* instance, std::int32_t offset, std::int32_t size);
-void* matrix_module_open(void* instance, std::int32_t offset, std::int32_t size);
-void* matrix_module_close(void* instance, std::int32_t offset, std::int32_t size);
-std::int32_t matrix_module_size();
+extern const ModuleDescriptor kVectorModule;
+extern const ModuleDescriptor kMatrixModule;
 Matrix* matrix_create();
 void matrix_destroy(Matrix* m);
 

@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "engine/engine.h"
+#include "engine/module.h"
 #include "engine/error.h"
 #include "engine/freelist.h"
 #include "scene/math.h"
@@ -18,12 +19,9 @@ struct MatrixModule {
   FreeList* freeList;
   MatrixTolerance tolerance;
 };
-std::int32_t g_offset = -1;
+ModuleSlot g_slot;
 
-MatrixModule* module() {
-  if (g_offset < 0 || g_engine->engineState < kStateOpened) return nullptr;
-  return reinterpret_cast<MatrixModule*>(reinterpret_cast<std::uint8_t*>(g_engine) + g_offset);
-}
+MatrixModule* module() { return module_data<MatrixModule>(g_slot); }
 
 V3d row_times(const V3d& r, const Matrix& b) {
   return {r.x * b.right.x + r.y * b.up.x + r.z * b.at.x, r.x * b.right.y + r.y * b.up.y + r.z * b.at.y,
@@ -202,23 +200,32 @@ Matrix* matrix_optimize(Matrix* m, const MatrixTolerance* tolerance) {
   return m;
 }
 
-std::int32_t matrix_module_size() { return static_cast<std::int32_t>(sizeof(MatrixModule)); }
+namespace {
 
 void* matrix_module_open(void* instance, std::int32_t offset, std::int32_t) {
-  g_offset = offset;
   g_matrixMultiply = matrix_multiply_default;
-  auto* m = reinterpret_cast<MatrixModule*>(static_cast<std::uint8_t*>(instance) + offset);
+  MatrixModule* m = module_data<MatrixModule>(instance, offset);
   m->tolerance = kDefaultTolerance;
   m->freeList = freelist_create(sizeof(Matrix), 50, alignof(Matrix));
   return m->freeList ? instance : nullptr;
 }
 
 void* matrix_module_close(void* instance, std::int32_t offset, std::int32_t) {
-  auto* m = reinterpret_cast<MatrixModule*>(static_cast<std::uint8_t*>(instance) + offset);
+  MatrixModule* m = module_data<MatrixModule>(instance, offset);
   freelist_destroy(m->freeList);
   m->freeList = nullptr;
   return instance;
 }
+
+}  // namespace
+
+const ModuleDescriptor kMatrixModule = {
+    .id = kModuleMatrix,
+    .dataSize = sizeof(MatrixModule),
+    .slot = &g_slot,
+    .open = matrix_module_open,
+    .close = matrix_module_close,
+};
 
 Matrix* matrix_create() {
   MatrixModule* mod = module();

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/error.h"
+#include "engine/module.h"
 #include "scene/math.h"
 
 namespace rw {
@@ -56,10 +57,20 @@ V3d* transform_vectors_default(V3d* out, const V3d* in, std::int32_t count, cons
 TransformFunction g_transformPoints = transform_points_default;
 TransformFunction g_transformVectors = transform_vectors_default;
 
+void install_math_routines(const MathRoutines& r) {
+  g_matrixMultiply = r.multiply ? r.multiply : matrix_multiply_default;
+  g_transformPoints = r.transformPoints ? r.transformPoints : transform_points_default;
+  g_transformVectors = r.transformVectors ? r.transformVectors : transform_vectors_default;
+}
+
+namespace {
 void* vector_module_open(void* instance, std::int32_t, std::int32_t) {
   g_transformPoints = transform_points_default;
   g_transformVectors = transform_vectors_default;
   return instance;
 }
+}  // namespace
+
+const ModuleDescriptor kVectorModule = {.id = kModuleVector, .open = vector_module_open};
 
 }  // namespace rw

@@ -151,8 +151,14 @@ rwtest::Script* rwtest_script() { return &rwtest::g_script; }
 namespace rw {
 
 const Backend& backend() {
-  static const Backend kBackend = {
-      "SCRIPTED", rwtest::system, 7, "+ Render System: SCRIPTED", nullptr, nullptr, nullptr, true, ~0x0F00};
+  static constexpr Backend kBackend = {
+      .subsystemName = "SCRIPTED",
+      .system = rwtest::system,
+      .target = 7,
+      .initMessage = "+ Render System: SCRIPTED",
+      .resizesCameras = true,
+      .rasterCreateFlagsKept = ~0x0F00,
+  };
   return kBackend;
 }
 
