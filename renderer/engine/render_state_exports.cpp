@@ -2,6 +2,7 @@
 // end's setter and getter through the Device block.
 #include <cstdint>
 
+#include "engine/constants.h"
 #include "engine/engine.h"
 #include "engine/error.h"
 #include "engine/rw.h"
@@ -30,13 +31,13 @@ RW_EXPORT int rw_fog_enable(const std::uint8_t* colour) {
   const std::uint32_t packed = 0xFF000000u | (colour ? (static_cast<std::uint32_t>(colour[0]) << 16) |
                                                            (static_cast<std::uint32_t>(colour[1]) << 8) | colour[2]
                                                      : 0u);
-  set(14, reinterpret_cast<void*>(std::intptr_t{1}));
-  set(15, reinterpret_cast<void*>(static_cast<std::intptr_t>(packed)));
-  set(16, reinterpret_cast<void*>(std::intptr_t{1}));
+  set(kRsFogEnable, reinterpret_cast<void*>(std::intptr_t{1}));
+  set(kRsFogColour, reinterpret_cast<void*>(static_cast<std::intptr_t>(packed)));
+  set(kRsFogType, reinterpret_cast<void*>(std::intptr_t{kFogLinear}));
   return 1;
 }
 
 RW_EXPORT int rw_fog_disable(void) {
-  if (const RenderStateSetFunction set = g_engine->device.renderStateSet) set(14, nullptr);
+  if (const RenderStateSetFunction set = g_engine->device.renderStateSet) set(kRsFogEnable, nullptr);
   return 1;
 }

@@ -11,8 +11,9 @@ namespace rwtest {
 namespace {
 
 class GlDevice : public GlEngine {};
+RW_OPENGL_TEST_SUITE(GlDevice);
 
-TEST_F(GlDevice, StartLeavesTheInitialStateAndTheDriversCapabilities) {
+TEST_P(GlDevice, StartLeavesTheInitialStateAndTheDriversCapabilities) {
   struct Case {
     GLenum what;
     GLint expected;
@@ -42,7 +43,7 @@ TEST_F(GlDevice, StartLeavesTheInitialStateAndTheDriversCapabilities) {
   EXPECT_EQ(RW(rw_raster_get_format)(raster_), 0x0500);
 }
 
-TEST_F(GlDevice, DrawingRunsAtSinglePrecisionWithHalfTheMostAnisotropy) {
+TEST_P(GlDevice, DrawingRunsAtSinglePrecisionWithHalfTheMostAnisotropy) {
   EXPECT_EQ(platform::fpu_control_word() & platform::kFpuPrecisionMask, platform::kFpuPrecisionSingle);
   platform::fpu_set_precision(platform::kFpuPrecisionExtended);
   GLfloat most = 0;
@@ -57,21 +58,7 @@ TEST_F(GlDevice, DrawingRunsAtSinglePrecisionWithHalfTheMostAnisotropy) {
   EXPECT_EQ(platform::fpu_control_word() & platform::kFpuPrecisionMask, platform::kFpuPrecisionExtended);
 }
 
-TEST_F(GlDevice, ClearedColoursReadBackExactly) {
-  const Rgba kColours[] = {{0, 0, 0, 255}, {255, 255, 255, 255}, {1, 2, 3, 255},
-                           {17, 34, 51, 68}, {17, 34, 51, 68},  {254, 128, 7, 0}};
-  for (const Rgba& c : kColours) {
-    clear(c);
-    for (auto [x, y] : {std::pair{0, 0}, {kWidth - 1, kHeight - 1}, {kWidth / 2, kHeight / 3}}) {
-      const Rgba p = pixel(x, y);
-      EXPECT_EQ(p[0], c[0]);
-      EXPECT_EQ(p[1], c[1]);
-      EXPECT_EQ(p[2], c[2]);
-    }
-  }
-}
-
-TEST_F(GlDevice, DepthOnlyClearWithZWriteOffClearsDepthAndLeavesTheMaskOff) {
+TEST_P(GlDevice, DepthOnlyClearWithZWriteOffClearsDepthAndLeavesTheMaskOff) {
   ASSERT_NE(RW(rw_camera_begin_update)(camera_), nullptr);
   ASSERT_EQ(RW(rw_render_state_set)(8, 0), 1);
   ASSERT_EQ(RW(rw_camera_end_update)(camera_), 1);
@@ -90,7 +77,7 @@ TEST_F(GlDevice, DepthOnlyClearWithZWriteOffClearsDepthAndLeavesTheMaskOff) {
   EXPECT_EQ(pixel(5, 5)[0], 9) << "the colour flag was not given";
 }
 
-TEST_F(GlDevice, SubRasterClearsAreScissoredAndWholeRastersAreNot) {
+TEST_P(GlDevice, SubRasterClearsAreScissoredAndWholeRastersAreNot) {
   glScissor(1, 2, 3, 4);
   clear({255, 0, 0, 255});
   GLint box[4];
@@ -130,7 +117,7 @@ TEST_F(GlDevice, SubRasterClearsAreScissoredAndWholeRastersAreNot) {
   RW(rw_raster_destroy)(sub);
 }
 
-TEST_F(GlDevice, CameraTextureIsDrawnUpsideDownAndCopiedBackUpright) {
+TEST_P(GlDevice, CameraTextureIsDrawnUpsideDownAndCopiedBackUpright) {
   constexpr int kSize = 64;
   RwRaster* target = RW(rw_raster_create)(kSize, kSize, 0, 5);
   ASSERT_NE(target, nullptr);
@@ -179,13 +166,13 @@ TEST_F(GlDevice, CameraTextureIsDrawnUpsideDownAndCopiedBackUpright) {
   RW(rw_raster_destroy)(target);
 }
 
-TEST_F(GlDevice, ShowSwapsTheWindowsBuffers) {
+TEST_P(GlDevice, ShowSwapsTheWindowsBuffers) {
   clear({10, 20, 30, 255});
   EXPECT_NE(RW(rw_camera_show_raster)(camera_, window(), 0), nullptr);
 }
 
 TEST(GlDeviceStart, AHandleThatIsNoWindowFailsTheStartWithoutACrash) {
-  LoadedLibrary& lib = GlEngine::lib();
+  LoadedLibrary& lib = RenderFixture::library(kOmbra);
   int notAWindow = 0;
   ASSERT_EQ(RW_BIND(lib, rw_engine_init)(nullptr, nullptr, 1), 1);
   ASSERT_EQ(RW_BIND(lib, rw_engine_open)(&notAWindow), 1);

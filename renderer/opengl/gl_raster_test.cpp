@@ -13,8 +13,9 @@ namespace {
 constexpr int kBadLevel = static_cast<int>(0x8000000Fu);
 
 class GlRaster : public GlEngine {};
+RW_OPENGL_TEST_SUITE(GlRaster);
 
-TEST_F(GlRaster, PicturesBecomePowerOfTwoTexturesOpaqueOrNot) {
+TEST_P(GlRaster, PicturesBecomePowerOfTwoTexturesOpaqueOrNot) {
   struct Case {
     int width, height;
     std::uint8_t alpha;
@@ -50,7 +51,7 @@ TEST_F(GlRaster, PicturesBecomePowerOfTwoTexturesOpaqueOrNot) {
   RW(rw_image_destroy)(image);
 }
 
-TEST_F(GlRaster, MipLevelsAndLevelLocks) {
+TEST_P(GlRaster, MipLevelsAndLevelLocks) {
   RwRaster* r = RW(rw_raster_create)(64, 16, 0, 0x8004);
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(RW(rw_raster_get_format)(r), 0x8500);
@@ -87,7 +88,7 @@ TEST_F(GlRaster, MipLevelsAndLevelLocks) {
   RW(rw_raster_destroy)(r);
 }
 
-TEST_F(GlRaster, NormalRasterUploadsAPowerOfTwoTexture) {
+TEST_P(GlRaster, NormalRasterUploadsAPowerOfTwoTexture) {
   RwRaster* r = RW(rw_raster_create)(100, 50, 0, 0);
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(RW(rw_raster_get_format)(r), 0x0500);
@@ -122,7 +123,7 @@ TEST_F(GlRaster, NormalRasterUploadsAPowerOfTwoTexture) {
   RW(rw_raster_destroy)(r);
 }
 
-TEST_F(GlRaster, ClearingAnOpaqueTextureWritesNoAlpha) {
+TEST_P(GlRaster, ClearingAnOpaqueTextureWritesNoAlpha) {
   RwImage* image = make_image(4, 4, {0, 0, 0, 255});
   RwRaster* r = RW(rw_raster_create_from_image)(image, 4);
   ASSERT_EQ(RW(rw_raster_get_format)(r), 0x0600);
@@ -138,7 +139,7 @@ TEST_F(GlRaster, ClearingAnOpaqueTextureWritesNoAlpha) {
   RW(rw_image_destroy)(image);
 }
 
-TEST_F(GlRaster, CameraRasterLocksReadTheWindowTopDownAndWriteItBack) {
+TEST_P(GlRaster, CameraRasterLocksReadTheWindowTopDownAndWriteItBack) {
   clear({255, 0, 0, 255});
   RwRaster* band = RW(rw_raster_create)(1, 1, 0, 0x82);
   ASSERT_NE(RW(rw_raster_sub_raster)(band, raster_, 0, 0, kWidth, 8), nullptr);
@@ -173,7 +174,7 @@ TEST_F(GlRaster, CameraRasterLocksReadTheWindowTopDownAndWriteItBack) {
   RW(rw_raster_destroy)(band);
 }
 
-TEST_F(GlRaster, RastersAreDrawnOntoTheCamera) {
+TEST_P(GlRaster, RastersAreDrawnOntoTheCamera) {
   clear({0, 0, 64, 255});
   RwImage* image = make_image(16, 8, {250, 200, 0, 255});
   RwRaster* opaque = RW(rw_raster_create_from_image)(image, 4);
@@ -220,7 +221,7 @@ TEST_F(GlRaster, RastersAreDrawnOntoTheCamera) {
   RW(rw_image_destroy)(image);
 }
 
-TEST_F(GlRaster, ImagesAreReadBackFromTheWindow) {
+TEST_P(GlRaster, ImagesAreReadBackFromTheWindow) {
   clear({12, 34, 56, 255});
   RwImage* image = RW(rw_image_create)(kWidth, kHeight, 32);
   RW(rw_image_allocate_pixels)(image);

@@ -26,8 +26,9 @@ class GlRenderState : public GlEngine {
     return v[index];
   }
 };
+RW_OPENGL_TEST_SUITE(GlRenderState);
 
-TEST_F(GlRenderState, EachValueMapsToOpenGl) {
+TEST_P(GlRenderState, EachValueMapsToOpenGl) {
   const float density = 0.5f;
   struct Case {
     int state;
@@ -88,7 +89,7 @@ TEST_F(GlRenderState, EachValueMapsToOpenGl) {
   EXPECT_EQ(get(20), 3);
 }
 
-TEST_F(GlRenderState, GetterReportsTheCacheAndRefusesWhatItDoesNotKeep) {
+TEST_P(GlRenderState, GetterReportsTheCacheAndRefusesWhatItDoesNotKeep) {
   EXPECT_EQ(get(6), 1);
   EXPECT_EQ(get(7), 2);
   EXPECT_EQ(get(10), 5);
@@ -108,7 +109,7 @@ TEST_F(GlRenderState, GetterReportsTheCacheAndRefusesWhatItDoesNotKeep) {
   EXPECT_EQ(out, -1);
 }
 
-TEST_F(GlRenderState, RepeatedSettingsMakeNoOpenGlCalls) {
+TEST_P(GlRenderState, RepeatedSettingsMakeNoOpenGlCalls) {
   ASSERT_EQ(set(8, 0), 1);
   glDepthMask(GL_TRUE);  // behind the cache's back
   ASSERT_EQ(set(8, 0), 1);
@@ -118,14 +119,14 @@ TEST_F(GlRenderState, RepeatedSettingsMakeNoOpenGlCalls) {
   EXPECT_EQ(get_int(GL_DEPTH_WRITEMASK), GL_FALSE);
 }
 
-TEST_F(GlRenderState, VertexAlphaOffSetsOpaqueBlack) {
+TEST_P(GlRenderState, VertexAlphaOffSetsOpaqueBlack) {
   glColor4f(0.5f, 0.5f, 0.5f, 0.5f);
   ASSERT_EQ(set(12, 0), 1);
   EXPECT_EQ(get_float(GL_CURRENT_COLOR, 0), 0.0f);
   EXPECT_EQ(get_float(GL_CURRENT_COLOR, 3), 1.0f);
 }
 
-TEST_F(GlRenderState, StencilNeedsStencilBits) {
+TEST_P(GlRenderState, StencilNeedsStencilBits) {
   const GLint bits = get_int(GL_STENCIL_BITS);
   EXPECT_EQ(set(21, 1), bits > 0 ? 1 : 0);
   EXPECT_EQ(get_int(GL_STENCIL_TEST), bits > 0 ? GL_TRUE : GL_FALSE);
@@ -133,7 +134,7 @@ TEST_F(GlRenderState, StencilNeedsStencilBits) {
   EXPECT_EQ(get_int(GL_STENCIL_TEST), GL_FALSE);
 }
 
-TEST_F(GlRenderState, AddressingPerTextureAndTheCombinedGetter) {
+TEST_P(GlRenderState, AddressingPerTextureAndTheCombinedGetter) {
   RwRaster* r = RW(rw_raster_create)(8, 8, 0, 4);
   ASSERT_NE(r, nullptr);
   ASSERT_EQ(set(1, reinterpret_cast<std::intptr_t>(r)), 1);
@@ -156,7 +157,7 @@ TEST_F(GlRenderState, AddressingPerTextureAndTheCombinedGetter) {
   RW(rw_raster_destroy)(r);
 }
 
-TEST_F(GlRenderState, FilterFallsBackWithoutMipLevels) {
+TEST_P(GlRenderState, FilterFallsBackWithoutMipLevels) {
   struct Case {
     int flags;
     GLint min, mag;
@@ -182,7 +183,7 @@ TEST_F(GlRenderState, FilterFallsBackWithoutMipLevels) {
   }
 }
 
-TEST_F(GlRenderState, TextureAlphaDrivesBlendingUnlessVertexAlphaDoes) {
+TEST_P(GlRenderState, TextureAlphaDrivesBlendingUnlessVertexAlphaDoes) {
   RwRaster* alpha = RW(rw_raster_create)(8, 8, 0, 4);  // 8888
   RwImage* opaque = make_image(8, 8, {1, 2, 3, 255});
   RwRaster* solid = RW(rw_raster_create_from_image)(opaque, 4);  // 888
@@ -215,7 +216,7 @@ TEST_F(GlRenderState, TextureAlphaDrivesBlendingUnlessVertexAlphaDoes) {
   RW(rw_image_destroy)(opaque);
 }
 
-TEST_F(GlRenderState, NothingIsSetOutsideACameraUpdate) {
+TEST_P(GlRenderState, NothingIsSetOutsideACameraUpdate) {
   ASSERT_EQ(RW(rw_camera_end_update)(camera_), 1);
   EXPECT_EQ(set(8, 0), 0);
   EXPECT_EQ(get_int(GL_DEPTH_WRITEMASK), GL_TRUE);

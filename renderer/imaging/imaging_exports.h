@@ -1,0 +1,57 @@
+// Exports of the imaging family: Images and Rasters.
+#pragma once
+
+#include "engine/rw_base.h"
+
+// Images.
+RW_EXPORT RwImage* rw_image_create(int width, int height, int depth);
+RW_EXPORT int rw_image_destroy(RwImage* image);
+RW_EXPORT RwImage* rw_image_allocate_pixels(RwImage* image);
+RW_EXPORT RwImage* rw_image_free_pixels(RwImage* image);
+RW_EXPORT RwImage* rw_image_copy(RwImage* dst, RwImage* src);
+RW_EXPORT RwImage* rw_image_resample(RwImage* dst, RwImage* src);
+RW_EXPORT RwImage* rw_image_create_resample(RwImage* image, int width, int height);
+RW_EXPORT RwImage* rw_image_resize(RwImage* image, int width, int height);
+RW_EXPORT RwImage* rw_image_apply_mask(RwImage* image, RwImage* mask);
+RW_EXPORT RwImage* rw_image_make_mask(RwImage* image);
+RW_EXPORT RwImage* rw_image_set_alpha(RwImage* image, int alpha);
+RW_EXPORT int rw_image_get_width(RwImage* image);
+RW_EXPORT int rw_image_get_height(RwImage* image);
+RW_EXPORT int rw_image_get_depth(RwImage* image);
+RW_EXPORT int rw_image_get_stride(RwImage* image);
+RW_EXPORT std::uint8_t* rw_image_get_pixels(RwImage* image);
+RW_EXPORT RwImage* rw_image_set_pixels(RwImage* image, std::uint8_t* pixels);
+RW_EXPORT RwImage* rw_image_set_stride(RwImage* image, int stride);
+RW_EXPORT RwImage* rw_image_set_palette(RwImage* image, std::uint8_t* palette);
+RW_EXPORT char* rw_image_set_path(const char* path);
+
+RW_EXPORT RwImage* rw_image_set_from_raster(RwImage* image, RwRaster* raster);
+
+// Rasters.
+RW_EXPORT RwRaster* rw_raster_create(int width, int height, int depth, int flags);
+RW_EXPORT int rw_raster_destroy(RwRaster* raster);
+RW_EXPORT RwRaster* rw_raster_create_from_image(RwImage* image, int flags);
+RW_EXPORT RwRaster* rw_raster_create_from_image_explicit(RwImage* image, int flags);
+RW_EXPORT RwRaster* rw_raster_read(const char* name);
+RW_EXPORT RwRaster* rw_raster_read_explicit(const char* name, int flags);
+RW_EXPORT RwRaster* rw_raster_read_masked_raster(const char* name, const char* maskName);
+RW_EXPORT RwRaster* rw_raster_set_from_image(RwRaster* raster, RwImage* image);
+RW_EXPORT std::uint8_t* rw_raster_lock(RwRaster* raster, int level, int mode);
+RW_EXPORT RwRaster* rw_raster_unlock(RwRaster* raster);
+RW_EXPORT int rw_raster_get_width(RwRaster* raster);
+RW_EXPORT int rw_raster_get_height(RwRaster* raster);
+RW_EXPORT int rw_raster_get_depth(RwRaster* raster);
+RW_EXPORT int rw_raster_get_stride(RwRaster* raster);
+RW_EXPORT RwRaster* rw_raster_get_parent(RwRaster* raster);
+RW_EXPORT int rw_raster_get_format(RwRaster* raster);
+RW_EXPORT int rw_raster_get_type(RwRaster* raster);
+RW_EXPORT int rw_raster_get_num_levels(RwRaster* raster);
+RW_EXPORT RwRaster* rw_raster_get_offset(RwRaster* raster, std::int16_t* x, std::int16_t* y);
+RW_EXPORT RwRaster* rw_raster_push_context(RwRaster* raster);
+RW_EXPORT RwRaster* rw_raster_pop_context(void);
+RW_EXPORT RwRaster* rw_raster_get_current_context(void);
+RW_EXPORT int rw_raster_clear(RwRaster* raster, int pixel);
+RW_EXPORT RwRaster* rw_raster_render(RwRaster* raster, int x, int y);
+RW_EXPORT RwRaster* rw_raster_render_fast(RwRaster* raster, int x, int y);
+RW_EXPORT RwRaster* rw_raster_render_scaled(RwRaster* raster, int x, int y, int width, int height);
+RW_EXPORT RwRaster* rw_raster_sub_raster(RwRaster* sub, RwRaster* parent, int x, int y, int width, int height);

@@ -1,0 +1,86 @@
+// Exports of the scene family: Frames, math, Cameras.
+#pragma once
+
+#include "engine/rw_base.h"
+
+// Frames.
+RW_EXPORT RwFrame* rw_frame_create(void);
+RW_EXPORT int rw_frame_destroy(RwFrame* frame);
+RW_EXPORT RwFrame* rw_frame_add_child(RwFrame* parent, RwFrame* child);
+RW_EXPORT RwFrame* rw_frame_for_all_children(RwFrame* frame, RwFrameCallback callback, void* data);
+RW_EXPORT RwFrame* rw_frame_get_parent(RwFrame* frame);
+RW_EXPORT RwMatrix* rw_frame_get_matrix(RwFrame* frame);
+RW_EXPORT RwMatrix* rw_frame_get_ltm(RwFrame* frame);
+RW_EXPORT RwFrame* rw_frame_translate(RwFrame* frame, RwV3d* t, int combine);
+RW_EXPORT RwFrame* rw_frame_rotate(RwFrame* frame, RwV3d* axis, float angle, int combine);
+RW_EXPORT RwFrame* rw_frame_scale(RwFrame* frame, RwV3d* s, int combine);
+RW_EXPORT RwFrame* rw_frame_transform(RwFrame* frame, RwMatrix* m, int combine);
+RW_EXPORT RwFrame* rw_frame_set_identity(RwFrame* frame);
+RW_EXPORT RwFrame* rw_frame_update_objects(RwFrame* frame);
+RW_EXPORT int rw_frame_get_tag(RwFrame* frame);
+RW_EXPORT RwFrame* rw_frame_set_tag(RwFrame* frame, int tag);
+
+// Matrices, quaternions, vectors, spheres.
+RW_EXPORT RwMatrix* rw_matrix_create(void);
+RW_EXPORT int rw_matrix_destroy(RwMatrix* m);
+RW_EXPORT RwMatrix* rw_matrix_array_create(int count);
+RW_EXPORT RwMatrix* rw_matrix_from_matrix_array(RwMatrix* array, int index);
+RW_EXPORT RwMatrix* rw_matrix_copy(RwMatrix* dst, RwMatrix* src);
+RW_EXPORT RwMatrix* rw_matrix_set_identity(RwMatrix* m);
+RW_EXPORT RwV3d* rw_matrix_get_right(RwMatrix* m);
+RW_EXPORT RwV3d* rw_matrix_get_up(RwMatrix* m);
+RW_EXPORT RwV3d* rw_matrix_get_at(RwMatrix* m);
+RW_EXPORT RwV3d* rw_matrix_get_pos(RwMatrix* m);
+RW_EXPORT void rw_matrix_get_elements(RwMatrix* m, float* dst);
+RW_EXPORT RwMatrix* rw_matrix_set_elements(RwMatrix* m, const float* src);
+RW_EXPORT RwMatrix* rw_matrix_update(RwMatrix* m);
+RW_EXPORT RwMatrix* rw_matrix_multiply(RwMatrix* out, RwMatrix* a, RwMatrix* b);
+RW_EXPORT RwMatrix* rw_matrix_invert(RwMatrix* out, RwMatrix* in);
+RW_EXPORT RwMatrix* rw_matrix_translate(RwMatrix* m, RwV3d* t, int combine);
+RW_EXPORT RwMatrix* rw_matrix_rotate(RwMatrix* m, RwV3d* axis, float angle, int combine);
+RW_EXPORT RwMatrix* rw_matrix_scale(RwMatrix* m, RwV3d* s, int combine);
+RW_EXPORT RwMatrix* rw_matrix_transform(RwMatrix* m, RwMatrix* t, int combine);
+RW_EXPORT RwQuat* rw_quat_identity(RwQuat* q);
+RW_EXPORT RwQuat* rw_quat_init(RwQuat* q, float x, float y, float z, float w);
+RW_EXPORT RwQuat* rw_quat_scale(RwQuat* out, RwQuat* in, float s);
+RW_EXPORT RwQuat* rw_quat_rotate(RwQuat* q, RwV3d* axis, float angle, int combine);
+RW_EXPORT RwQuat* rw_quat_query_rotate(RwQuat* q, RwV3d* axis, float* angle);
+RW_EXPORT void rw_quat_convert_to_matrix(RwQuat* q, RwMatrix* m);
+RW_EXPORT int rw_quat_convert_from_matrix(RwQuat* q, RwMatrix* m);
+RW_EXPORT float rw_v3d_dot_product(RwV3d* a, RwV3d* b);
+RW_EXPORT float rw_v3d_normalize(RwV3d* out, RwV3d* in);
+RW_EXPORT RwV3d* rw_v3d_transform_points(RwV3d* out, RwV3d* in, int count, RwMatrix* m);
+RW_EXPORT RwV3d* rw_v3d_transform_vectors(RwV3d* out, RwV3d* in, int count, RwMatrix* m);
+RW_EXPORT RwSphere* rw_sphere_set_center(RwSphere* s, float x, float y, float z);
+RW_EXPORT RwSphere* rw_sphere_set_radius(RwSphere* s, float radius);
+
+// Cameras.
+RW_EXPORT RwCamera* rw_camera_create(int isMain);
+RW_EXPORT int rw_camera_destroy(RwCamera* camera);
+RW_EXPORT RwCamera* rw_camera_get_main(void);
+RW_EXPORT RwCamera* rw_camera_get_current(void);
+RW_EXPORT RwCamera* rw_camera_begin_update(RwCamera* camera);
+RW_EXPORT int rw_camera_end_update(RwCamera* camera);
+RW_EXPORT RwCamera* rw_camera_clear(RwCamera* camera, std::uint8_t* colour, int flags);
+RW_EXPORT RwCamera* rw_camera_show_raster(RwCamera* camera, void* window, int flags);
+RW_EXPORT RwCamera* rw_camera_resize(RwCamera* camera, int width, int height);
+RW_EXPORT RwCamera* rw_camera_set_frame(RwCamera* camera, RwFrame* frame);
+RW_EXPORT RwFrame* rw_camera_get_frame(RwCamera* camera);
+RW_EXPORT RwCamera* rw_camera_set_raster(RwCamera* camera, RwRaster* raster);
+RW_EXPORT RwCamera* rw_camera_set_z_raster(RwCamera* camera, RwRaster* raster);
+RW_EXPORT RwRaster* rw_camera_get_raster(RwCamera* camera);
+RW_EXPORT RwRaster* rw_camera_get_z_raster(RwCamera* camera);
+RW_EXPORT RwCamera* rw_camera_set_projection(RwCamera* camera, int projection);
+RW_EXPORT int rw_camera_get_projection(RwCamera* camera);
+RW_EXPORT RwCamera* rw_camera_set_view_window(RwCamera* camera, RwV2d* window);
+RW_EXPORT RwCamera* rw_camera_set_view_offset(RwCamera* camera, RwV2d* offset);
+RW_EXPORT RwV2d* rw_camera_get_view_window(RwCamera* camera);
+RW_EXPORT RwV2d* rw_camera_get_view_offset(RwCamera* camera);
+RW_EXPORT RwMatrix* rw_camera_get_view_matrix(RwCamera* camera);
+RW_EXPORT RwCamera* rw_camera_set_near_clip_plane(RwCamera* camera, float nearPlane);
+RW_EXPORT RwCamera* rw_camera_set_far_clip_plane(RwCamera* camera, float farPlane);
+RW_EXPORT float rw_camera_get_near_clip_plane(RwCamera* camera);
+RW_EXPORT float rw_camera_get_far_clip_plane(RwCamera* camera);
+RW_EXPORT RwCamera* rw_camera_set_fog_distance(RwCamera* camera, float distance);
+RW_EXPORT int rw_camera_frustum_test_sphere(RwCamera* camera, RwSphere* sphere);
+RW_EXPORT RwV3d* rw_camera_calc_pixel_ray(RwCamera* camera, RwV2d* pixel);
