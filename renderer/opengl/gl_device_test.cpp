@@ -5,6 +5,7 @@
 #include <GL/glext.h>
 
 #include "opengl/gl_fixture.h"
+#include "engine/constants.h"
 #include "platform/fpu.h"
 
 namespace rwtest {
@@ -60,7 +61,7 @@ TEST_P(GlDevice, DrawingRunsAtSinglePrecisionWithHalfTheMostAnisotropy) {
 
 TEST_P(GlDevice, DepthOnlyClearWithZWriteOffClearsDepthAndLeavesTheMaskOff) {
   ASSERT_NE(RW(rw_camera_begin_update)(camera_), nullptr);
-  ASSERT_EQ(RW(rw_render_state_set)(8, 0), 1);
+  ASSERT_EQ(RW(rw_render_state_set)(rw::kRsZWriteEnable, 0), 1);
   ASSERT_EQ(RW(rw_camera_end_update)(camera_), 1);
   clear({9, 9, 9, 255}, 1);
   glDepthMask(GL_TRUE);
@@ -136,7 +137,7 @@ TEST_P(GlDevice, CameraTextureIsDrawnUpsideDownAndCopiedBackUpright) {
   GLint viewport[4];
   glGetIntegerv(GL_VIEWPORT, viewport);
   EXPECT_EQ(viewport[1], kHeight - kSize);
-  RW(rw_render_state_set)(20, 1);  // no culling
+  RW(rw_render_state_set)(rw::kRsCullMode, 1);  // no culling
   // The upper half of the camera's view, five units ahead.
   glColor4ub(255, 0, 0, 255);
   glBegin(GL_QUADS);

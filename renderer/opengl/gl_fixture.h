@@ -5,6 +5,7 @@
 #include <GL/gl.h>
 
 #include "testing/render_fixture.h"
+#include "engine/constants.h"
 
 namespace rwtest {
 
@@ -27,7 +28,7 @@ class GlEngine : public RenderFixture {
 
   static GLint texture_param(RwRaster* r, GLenum what) {
     // The texture bound for the raster through the render state.
-    RW(rw_render_state_set)(1, reinterpret_cast<std::intptr_t>(r));
+    RW(rw_render_state_set)(rw::kRsTextureRaster, reinterpret_cast<std::intptr_t>(r));
     GLint v = 0;
     glGetTexParameteriv(GL_TEXTURE_2D, what, &v);
     return v;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "opengl/gl_fixture.h"
+#include "engine/constants.h"
 
 namespace rwtest {
 namespace {
@@ -118,7 +119,7 @@ TEST_P(GlRaster, NormalRasterUploadsAPowerOfTwoTexture) {
   glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
   EXPECT_EQ(texels[(30 * 128 + 99) * 4 + 0], 99);
   EXPECT_EQ(texels[(30 * 128 + 99) * 4 + 1], 30);
-  RW(rw_render_state_set)(1, 0);
+  RW(rw_render_state_set)(rw::kRsTextureRaster, 0);
   RW(rw_camera_end_update)(camera_);
   RW(rw_raster_destroy)(r);
 }

@@ -4,6 +4,7 @@
 #include <GL/gl.h>
 
 #include "opengl/gl_fixture.h"
+#include "engine/constants.h"
 
 namespace rwtest {
 namespace {
@@ -38,42 +39,42 @@ TEST_P(GlRenderState, EachValueMapsToOpenGl) {
     GLint expected;
   };
   const Case kCases[] = {
-      {6, 0, 1, GL_DEPTH_FUNC, GL_ALWAYS},
-      {6, 0, 1, GL_DEPTH_TEST, GL_TRUE},
-      {6, 1, 1, GL_DEPTH_FUNC, GL_LEQUAL},
-      {7, 1, 1, GL_SHADE_MODEL, GL_FLAT},
-      {7, 3, 0, GL_SHADE_MODEL, GL_FLAT},
-      {7, 2, 1, GL_SHADE_MODEL, GL_SMOOTH},
-      {8, 0, 1, GL_DEPTH_WRITEMASK, GL_FALSE},
-      {8, 1, 1, GL_DEPTH_WRITEMASK, GL_TRUE},
-      {10, 2, 1, GL_BLEND_SRC, GL_ONE},
-      {10, 3, 0, GL_BLEND_SRC, GL_ONE},
-      {10, 11, 1, GL_BLEND_SRC, GL_SRC_ALPHA_SATURATE},
-      {11, 1, 1, GL_BLEND_DST, GL_ZERO},
-      {11, 9, 0, GL_BLEND_DST, GL_ZERO},
-      {11, 3, 1, GL_BLEND_DST, GL_SRC_COLOR},
-      {12, 1, 1, GL_BLEND, GL_TRUE},
-      {12, 0, 1, GL_BLEND, GL_FALSE},
-      {14, 1, 1, GL_FOG, GL_TRUE},
-      {16, 2, 1, GL_FOG_MODE, GL_EXP},
-      {16, 7, 0, GL_FOG_MODE, GL_EXP},
-      {16, 3, 1, GL_FOG_MODE, GL_EXP2},
-      {14, 0, 1, GL_FOG, GL_FALSE},
-      {17, reinterpret_cast<std::intptr_t>(&density), 1, 0, 0},
-      {20, 1, 1, GL_CULL_FACE, GL_FALSE},
-      {20, 3, 1, GL_CULL_FACE_MODE, GL_FRONT},
-      {20, 3, 1, GL_CULL_FACE, GL_TRUE},
-      {20, 4, 0, GL_CULL_FACE_MODE, GL_FRONT},
-      {22, 3, 1, GL_STENCIL_FAIL, GL_REPLACE},
-      {23, 6, 1, GL_STENCIL_PASS_DEPTH_FAIL, GL_INVERT},
-      {24, 7, 0, GL_STENCIL_PASS_DEPTH_PASS, GL_KEEP},
-      {25, 3, 1, GL_STENCIL_FUNC, GL_LESS},
-      {26, 5, 1, 0, 0},  // OpenGL clamps the reference to the stencil bits (none here)
-      {27, 7, 1, GL_STENCIL_VALUE_MASK, 7},
-      {5, 0, 0, 0, 0},
-      {13, 1, 0, 0, 0},
-      {18, 1, 0, 0, 0},
-      {19, 1, 0, 0, 0},
+      {rw::kRsZTestEnable, 0, 1, GL_DEPTH_FUNC, GL_ALWAYS},
+      {rw::kRsZTestEnable, 0, 1, GL_DEPTH_TEST, GL_TRUE},
+      {rw::kRsZTestEnable, 1, 1, GL_DEPTH_FUNC, GL_LEQUAL},
+      {rw::kRsShadeMode, 1, 1, GL_SHADE_MODEL, GL_FLAT},
+      {rw::kRsShadeMode, 3, 0, GL_SHADE_MODEL, GL_FLAT},
+      {rw::kRsShadeMode, 2, 1, GL_SHADE_MODEL, GL_SMOOTH},
+      {rw::kRsZWriteEnable, 0, 1, GL_DEPTH_WRITEMASK, GL_FALSE},
+      {rw::kRsZWriteEnable, 1, 1, GL_DEPTH_WRITEMASK, GL_TRUE},
+      {rw::kRsSrcBlend, 2, 1, GL_BLEND_SRC, GL_ONE},
+      {rw::kRsSrcBlend, 3, 0, GL_BLEND_SRC, GL_ONE},
+      {rw::kRsSrcBlend, 11, 1, GL_BLEND_SRC, GL_SRC_ALPHA_SATURATE},
+      {rw::kRsDestBlend, 1, 1, GL_BLEND_DST, GL_ZERO},
+      {rw::kRsDestBlend, 9, 0, GL_BLEND_DST, GL_ZERO},
+      {rw::kRsDestBlend, 3, 1, GL_BLEND_DST, GL_SRC_COLOR},
+      {rw::kRsVertexAlphaEnable, 1, 1, GL_BLEND, GL_TRUE},
+      {rw::kRsVertexAlphaEnable, 0, 1, GL_BLEND, GL_FALSE},
+      {rw::kRsFogEnable, 1, 1, GL_FOG, GL_TRUE},
+      {rw::kRsFogType, 2, 1, GL_FOG_MODE, GL_EXP},
+      {rw::kRsFogType, 7, 0, GL_FOG_MODE, GL_EXP},
+      {rw::kRsFogType, 3, 1, GL_FOG_MODE, GL_EXP2},
+      {rw::kRsFogEnable, 0, 1, GL_FOG, GL_FALSE},
+      {rw::kRsFogDensity, reinterpret_cast<std::intptr_t>(&density), 1, 0, 0},
+      {rw::kRsCullMode, 1, 1, GL_CULL_FACE, GL_FALSE},
+      {rw::kRsCullMode, 3, 1, GL_CULL_FACE_MODE, GL_FRONT},
+      {rw::kRsCullMode, 3, 1, GL_CULL_FACE, GL_TRUE},
+      {rw::kRsCullMode, 4, 0, GL_CULL_FACE_MODE, GL_FRONT},
+      {rw::kRsStencilFail, 3, 1, GL_STENCIL_FAIL, GL_REPLACE},
+      {rw::kRsStencilZFail, 6, 1, GL_STENCIL_PASS_DEPTH_FAIL, GL_INVERT},
+      {rw::kRsStencilPass, 7, 0, GL_STENCIL_PASS_DEPTH_PASS, GL_KEEP},
+      {rw::kRsStencilFunction, 3, 1, GL_STENCIL_FUNC, GL_LESS},
+      {rw::kRsStencilReference, 5, 1, 0, 0},  // OpenGL clamps the reference to the stencil bits (none here)
+      {rw::kRsStencilMask, 7, 1, GL_STENCIL_VALUE_MASK, 7},
+      {rw::kRsTexturePerspective, 0, 0, 0, 0},
+      {rw::kRsBorderColour, 1, 0, 0, 0},
+      {rw::kRsFogTable, 1, 0, 0, 0},
+      {rw::kRsAlphaPrimitiveBuffer, 1, 0, 0, 0},
       {0, 1, 0, 0, 0},
       {28, 1, 0, 0, 0},
   };
@@ -85,22 +86,22 @@ TEST_P(GlRenderState, EachValueMapsToOpenGl) {
     }
   }
   EXPECT_EQ(get_float(GL_FOG_DENSITY), 0.5f);
-  EXPECT_EQ(get(16), 3);
-  EXPECT_EQ(get(20), 3);
+  EXPECT_EQ(get(rw::kRsFogType), 3);
+  EXPECT_EQ(get(rw::kRsCullMode), 3);
 }
 
 TEST_P(GlRenderState, GetterReportsTheCacheAndRefusesWhatItDoesNotKeep) {
-  EXPECT_EQ(get(6), 1);
-  EXPECT_EQ(get(7), 2);
-  EXPECT_EQ(get(10), 5);
-  EXPECT_EQ(get(11), 6);
-  EXPECT_EQ(get(12), 1) << "set by the begin-update";
-  EXPECT_EQ(get(19), 0);
-  EXPECT_EQ(get(5), 1);
-  ASSERT_EQ(set(16, 9), 0);
-  EXPECT_EQ(get(16), 9) << "the fog type is cached before it is checked";
-  ASSERT_EQ(set(15, static_cast<std::intptr_t>(0x80FF4000u)), 1);
-  EXPECT_EQ(static_cast<unsigned>(get(15)), 0x80FF4000u);
+  EXPECT_EQ(get(rw::kRsZTestEnable), 1);
+  EXPECT_EQ(get(rw::kRsShadeMode), 2);
+  EXPECT_EQ(get(rw::kRsSrcBlend), 5);
+  EXPECT_EQ(get(rw::kRsDestBlend), 6);
+  EXPECT_EQ(get(rw::kRsVertexAlphaEnable), 1) << "set by the begin-update";
+  EXPECT_EQ(get(rw::kRsAlphaPrimitiveBuffer), 0);
+  EXPECT_EQ(get(rw::kRsTexturePerspective), 1);
+  ASSERT_EQ(set(rw::kRsFogType, 9), 0);
+  EXPECT_EQ(get(rw::kRsFogType), 9) << "the fog type is cached before it is checked";
+  ASSERT_EQ(set(rw::kRsFogColour, static_cast<std::intptr_t>(0x80FF4000u)), 1);
+  EXPECT_EQ(static_cast<unsigned>(get(rw::kRsFogColour)), 0x80FF4000u);
   EXPECT_FLOAT_EQ(get_float(GL_FOG_COLOR, 0), 1.0f);
   EXPECT_FLOAT_EQ(get_float(GL_FOG_COLOR, 1), 64 / 255.0f);
   EXPECT_FLOAT_EQ(get_float(GL_FOG_COLOR, 3), 128 / 255.0f);
@@ -110,49 +111,49 @@ TEST_P(GlRenderState, GetterReportsTheCacheAndRefusesWhatItDoesNotKeep) {
 }
 
 TEST_P(GlRenderState, RepeatedSettingsMakeNoOpenGlCalls) {
-  ASSERT_EQ(set(8, 0), 1);
+  ASSERT_EQ(set(rw::kRsZWriteEnable, 0), 1);
   glDepthMask(GL_TRUE);  // behind the cache's back
-  ASSERT_EQ(set(8, 0), 1);
+  ASSERT_EQ(set(rw::kRsZWriteEnable, 0), 1);
   EXPECT_EQ(get_int(GL_DEPTH_WRITEMASK), GL_TRUE);
-  ASSERT_EQ(set(8, 1), 1);
-  ASSERT_EQ(set(8, 0), 1);
+  ASSERT_EQ(set(rw::kRsZWriteEnable, 1), 1);
+  ASSERT_EQ(set(rw::kRsZWriteEnable, 0), 1);
   EXPECT_EQ(get_int(GL_DEPTH_WRITEMASK), GL_FALSE);
 }
 
 TEST_P(GlRenderState, VertexAlphaOffSetsOpaqueBlack) {
   glColor4f(0.5f, 0.5f, 0.5f, 0.5f);
-  ASSERT_EQ(set(12, 0), 1);
+  ASSERT_EQ(set(rw::kRsVertexAlphaEnable, 0), 1);
   EXPECT_EQ(get_float(GL_CURRENT_COLOR, 0), 0.0f);
   EXPECT_EQ(get_float(GL_CURRENT_COLOR, 3), 1.0f);
 }
 
 TEST_P(GlRenderState, StencilNeedsStencilBits) {
   const GLint bits = get_int(GL_STENCIL_BITS);
-  EXPECT_EQ(set(21, 1), bits > 0 ? 1 : 0);
+  EXPECT_EQ(set(rw::kRsStencilEnable, 1), bits > 0 ? 1 : 0);
   EXPECT_EQ(get_int(GL_STENCIL_TEST), bits > 0 ? GL_TRUE : GL_FALSE);
-  EXPECT_EQ(set(21, 0), 1);
+  EXPECT_EQ(set(rw::kRsStencilEnable, 0), 1);
   EXPECT_EQ(get_int(GL_STENCIL_TEST), GL_FALSE);
 }
 
 TEST_P(GlRenderState, AddressingPerTextureAndTheCombinedGetter) {
   RwRaster* r = RW(rw_raster_create)(8, 8, 0, 4);
   ASSERT_NE(r, nullptr);
-  ASSERT_EQ(set(1, reinterpret_cast<std::intptr_t>(r)), 1);
+  ASSERT_EQ(set(rw::kRsTextureRaster, reinterpret_cast<std::intptr_t>(r)), 1);
   EXPECT_EQ(get_int(GL_TEXTURE_2D), GL_TRUE);
-  for (int refused : {2, 4, 0}) EXPECT_EQ(set(3, refused), 0) << refused;
-  ASSERT_EQ(set(3, 1), 1);
-  ASSERT_EQ(set(4, 3), 1);
+  for (int refused : {2, 4, 0}) EXPECT_EQ(set(rw::kRsTextureAddressU, refused), 0) << refused;
+  ASSERT_EQ(set(rw::kRsTextureAddressU, 1), 1);
+  ASSERT_EQ(set(rw::kRsTextureAddressV, 3), 1);
   GLint s = 0, t = 0;
   glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, &s);
   glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, &t);
   EXPECT_EQ(s, GL_REPEAT);
   EXPECT_EQ(t, GL_CLAMP);
-  EXPECT_EQ(get(2), 0);
-  ASSERT_EQ(set(2, 3), 1);
-  EXPECT_EQ(get(2), 3);
+  EXPECT_EQ(get(rw::kRsTextureAddress), 0);
+  ASSERT_EQ(set(rw::kRsTextureAddress, 3), 1);
+  EXPECT_EQ(get(rw::kRsTextureAddress), 3);
   glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, &s);
   EXPECT_EQ(s, GL_CLAMP);
-  ASSERT_EQ(set(1, 0), 1);
+  ASSERT_EQ(set(rw::kRsTextureRaster, 0), 1);
   EXPECT_EQ(get_int(GL_TEXTURE_2D), GL_FALSE);
   RW(rw_raster_destroy)(r);
 }
@@ -171,14 +172,14 @@ TEST_P(GlRenderState, FilterFallsBackWithoutMipLevels) {
     SCOPED_TRACE(c.flags);
     RwRaster* r = RW(rw_raster_create)(16, 16, 0, c.flags);
     ASSERT_NE(r, nullptr);
-    ASSERT_EQ(set(9, 1), 1);
-    ASSERT_EQ(set(1, reinterpret_cast<std::intptr_t>(r)), 1);
+    ASSERT_EQ(set(rw::kRsTextureFilter, 1), 1);
+    ASSERT_EQ(set(rw::kRsTextureRaster, reinterpret_cast<std::intptr_t>(r)), 1);
     EXPECT_EQ(texture_param(r, GL_TEXTURE_MAG_FILTER), GL_NEAREST);
-    ASSERT_EQ(set(9, 4), 1);
+    ASSERT_EQ(set(rw::kRsTextureFilter, 4), 1);
     EXPECT_EQ(texture_param(r, GL_TEXTURE_MIN_FILTER), c.min);
     EXPECT_EQ(texture_param(r, GL_TEXTURE_MAG_FILTER), c.mag);
-    EXPECT_EQ(get(9), c.reported);
-    ASSERT_EQ(set(1, 0), 1);
+    EXPECT_EQ(get(rw::kRsTextureFilter), c.reported);
+    ASSERT_EQ(set(rw::kRsTextureRaster, 0), 1);
     RW(rw_raster_destroy)(r);
   }
 }
@@ -188,29 +189,29 @@ TEST_P(GlRenderState, TextureAlphaDrivesBlendingUnlessVertexAlphaDoes) {
   RwImage* opaque = make_image(8, 8, {1, 2, 3, 255});
   RwRaster* solid = RW(rw_raster_create_from_image)(opaque, 4);  // 888
   ASSERT_EQ(RW(rw_raster_get_format)(solid), 0x0600);
-  ASSERT_EQ(set(12, 0), 1);
-  ASSERT_EQ(set(1, reinterpret_cast<std::intptr_t>(alpha)), 1);
+  ASSERT_EQ(set(rw::kRsVertexAlphaEnable, 0), 1);
+  ASSERT_EQ(set(rw::kRsTextureRaster, reinterpret_cast<std::intptr_t>(alpha)), 1);
   EXPECT_EQ(get_int(GL_BLEND), GL_TRUE);
   EXPECT_EQ(get_int(GL_ALPHA_TEST), GL_TRUE);
-  ASSERT_EQ(set(1, reinterpret_cast<std::intptr_t>(solid)), 1);
+  ASSERT_EQ(set(rw::kRsTextureRaster, reinterpret_cast<std::intptr_t>(solid)), 1);
   EXPECT_EQ(get_int(GL_BLEND), GL_FALSE);
   EXPECT_EQ(get_int(GL_ALPHA_TEST), GL_FALSE);
-  ASSERT_EQ(set(1, reinterpret_cast<std::intptr_t>(alpha)), 1);
-  ASSERT_EQ(set(1, 0), 1);
+  ASSERT_EQ(set(rw::kRsTextureRaster, reinterpret_cast<std::intptr_t>(alpha)), 1);
+  ASSERT_EQ(set(rw::kRsTextureRaster, 0), 1);
   EXPECT_EQ(get_int(GL_BLEND), GL_FALSE);
   EXPECT_EQ(get_int(GL_ALPHA_TEST), GL_FALSE);
 
-  ASSERT_EQ(set(12, 1), 1);
+  ASSERT_EQ(set(rw::kRsVertexAlphaEnable, 1), 1);
   for (RwRaster* r : {alpha, solid, static_cast<RwRaster*>(nullptr)}) {
-    ASSERT_EQ(set(1, reinterpret_cast<std::intptr_t>(r)), 1);
+    ASSERT_EQ(set(rw::kRsTextureRaster, reinterpret_cast<std::intptr_t>(r)), 1);
     EXPECT_EQ(get_int(GL_BLEND), GL_TRUE);
   }
   RwRaster* bound = nullptr;
-  ASSERT_EQ(set(1, reinterpret_cast<std::intptr_t>(solid)), 1);
-  ASSERT_EQ(RW(rw_render_state_get)(1, &bound), 1);
+  ASSERT_EQ(set(rw::kRsTextureRaster, reinterpret_cast<std::intptr_t>(solid)), 1);
+  ASSERT_EQ(RW(rw_render_state_get)(rw::kRsTextureRaster, &bound), 1);
   EXPECT_EQ(bound, solid);
   RW(rw_raster_destroy)(solid);
-  ASSERT_EQ(RW(rw_render_state_get)(1, &bound), 1);
+  ASSERT_EQ(RW(rw_render_state_get)(rw::kRsTextureRaster, &bound), 1);
   EXPECT_EQ(bound, nullptr) << "destroying the bound raster unbinds it";
   RW(rw_raster_destroy)(alpha);
   RW(rw_image_destroy)(opaque);
@@ -218,7 +219,7 @@ TEST_P(GlRenderState, TextureAlphaDrivesBlendingUnlessVertexAlphaDoes) {
 
 TEST_P(GlRenderState, NothingIsSetOutsideACameraUpdate) {
   ASSERT_EQ(RW(rw_camera_end_update)(camera_), 1);
-  EXPECT_EQ(set(8, 0), 0);
+  EXPECT_EQ(set(rw::kRsZWriteEnable, 0), 0);
   EXPECT_EQ(get_int(GL_DEPTH_WRITEMASK), GL_TRUE);
 }
 

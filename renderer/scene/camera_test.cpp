@@ -1,6 +1,7 @@
 // Cameras through the exports on the scripted device: defaults, projection,
 // culling, pixel rays, the main-Camera rules and the update bracket.
 #include "scene/camera.h"
+#include "engine/constants.h"
 
 #include <gtest/gtest.h>
 
@@ -113,7 +114,7 @@ TEST_F(Cameras, OnlyOneMainCamera) {
 
 TEST_F(Cameras, UpdateBracketAndItsGuards) {
   const std::uint8_t red[4] = {255, 0, 0, 255};
-  EXPECT_EQ(RW(rw_render_state_set)(6, 1), 0) << "no Camera in update";
+  EXPECT_EQ(RW(rw_render_state_set)(rw::kRsZTestEnable, 1), 0) << "no Camera in update";
   EXPECT_EQ(RW(rw_error)(), 16);
 
   platform::fpu_set_precision(platform::kFpuPrecisionSingle);
@@ -121,7 +122,7 @@ TEST_F(Cameras, UpdateBracketAndItsGuards) {
   EXPECT_EQ(RW(rw_camera_get_current)(), camera_);
   EXPECT_EQ(script_->states[7], 2) << "default ShadeMode after begin-update";
   EXPECT_EQ(script_->states[12], 1);
-  EXPECT_EQ(RW(rw_render_state_set)(9, 4), 1);
+  EXPECT_EQ(RW(rw_render_state_set)(rw::kRsTextureFilter, 4), 1);
   EXPECT_EQ(script_->states[9], 4);
 
   const int clears = script_->slotCalls[rw::kStdCameraClear];
