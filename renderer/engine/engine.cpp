@@ -180,6 +180,13 @@ void fatal(const char* format, int index = -1) {
 
 void close_engine_instance() {
   std::memcpy(&g_staticEngine, g_engine, sizeof(EngineInstance));
+  // What pointed into the closed run (its Camera and World, its Frames, the
+  // device's entries) must not reach the next instance, which copies these words.
+  g_staticEngine.currentCamera = nullptr;
+  g_staticEngine.currentWorld = nullptr;
+  g_staticEngine.dirtyFrames = {};
+  g_staticEngine.device = {};
+  for (StandardFunction& slot : g_staticEngine.standards) slot = nullptr;
   EngineInstance* allocated = g_engine;
   g_engine = &g_staticEngine;
   if (allocated != &g_staticEngine) mem_free(allocated);
@@ -377,7 +384,7 @@ RW_EXPORT int rw_engine_start(int subsystem, int* out) {
     return 0;
   }
   if (!open_modules()) {
-    device_request(DeviceRequest::Stop, nullptr, nullptr, 0);
+    guarded_request(DeviceRequest::Stop, nullptr, nullptr, 0, &faulted);
     return 0;
   }
   for (const ModuleDescriptor* m : modules()) {

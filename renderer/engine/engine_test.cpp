@@ -2,6 +2,7 @@
 // the library loaded the way the host loads a renderer.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -208,6 +209,24 @@ TEST_F(Engine, FaultsInsideTheBackEndAreCaughtAndReported) {
       rw_error_();
     }
   }
+}
+
+// An allocator the test can make fail, to make a module's open fail at start.
+bool g_failAllocations = false;
+void* failing_alloc(std::size_t n) { return g_failAllocations ? nullptr : std::malloc(n); }
+void* failing_realloc(void* p, std::size_t n) { return g_failAllocations ? nullptr : std::realloc(p, n); }
+void* failing_calloc(std::size_t c, std::size_t n) { return g_failAllocations ? nullptr : std::calloc(c, n); }
+const RwMemoryFunctions kFailingMemory = {failing_alloc, std::free, failing_realloc, failing_calloc};
+
+TEST_F(Engine, AFaultInTheStopAfterAFailedModuleOpenIsCaught) {
+  ASSERT_EQ(rw_engine_init_(&kFailingMemory, collect, 1), 1);
+  ASSERT_EQ(rw_engine_open_(&window_), 1);
+  script_->fault[code(DeviceRequest::Stop)] = Fault::Segv;
+  g_failAllocations = true;
+  EXPECT_EQ(rw_engine_start_(0, nullptr), 0);
+  g_failAllocations = false;
+  script_->fault[code(DeviceRequest::Stop)] = Fault::None;
+  EXPECT_EQ(rw_engine_start_(0, nullptr), 1) << "the engine is still open and can start";
 }
 
 TEST_F(Engine, TermStopsThenClosesAndCanRunInAnyState) {

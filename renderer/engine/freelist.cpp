@@ -186,14 +186,40 @@ void* freelist_pooled_alloc(FreeList* list) {
     }
     list->stackTop = stack + list->entriesPerBlock - 1;
   }
-  return *list->stackTop--;
+  void* entry = *list->stackTop--;
+  freelist_set_mark(list, entry, false);
+  return entry;
 }
 
-void freelist_pooled_free(FreeList* list, void* entry) {
-  if (!entry) return;
+namespace {
+
+bool already_free(const FreeList* list, const void* entry) {
   // A full stack means every entry is already free: the entry is not ours or freed twice.
-  if (list->stackTop + 1 >= list->stackBase + list->totalEntries) return;
+  if (list->stackTop + 1 >= list->stackBase + list->totalEntries) return true;
+  if (!freelist_has_mark(list, entry)) return false;
+  // The mark could be a live object's own bytes: the stack has the last word.
+  return std::find(list->stackBase, list->stackTop + 1, entry) != list->stackTop + 1;
+}
+
+bool pooled_free(FreeList* list, void* entry) {
+  if (!entry) return true;
+  if (already_free(list, entry)) {
+    error_set(0, kErrInvalidValue);
+    return false;
+  }
   *++list->stackTop = entry;
+  freelist_set_mark(list, entry, true);
+  return true;
+}
+
+}  // namespace
+
+void freelist_pooled_free(FreeList* list, void* entry) { pooled_free(list, entry); }
+
+bool freelist_release(FreeList* list, void* entry) {
+  if (g_engine->freeListFree == freelist_pooled_free) return pooled_free(list, entry);
+  g_engine->freeListFree(list, entry);
+  return true;
 }
 
 void* freelist_direct_alloc(FreeList* list) {

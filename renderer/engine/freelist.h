@@ -30,21 +30,49 @@ void freelist_pooled_free(FreeList* list, void* entry);
 void* freelist_direct_alloc(FreeList* list);
 void freelist_direct_free(FreeList* list, void* entry);
 
+// A free pooled entry carries a mark in its first word, so that a second free
+// of the same entry is found without searching the stack (the search runs
+// only to confirm a mark). Entries smaller than a word carry none.
+inline constexpr std::uintptr_t kFreeEntryMark = 0x9E3779B97F4A7C15u;
+inline bool freelist_marks(const FreeList* list) {
+  return list->entrySize >= static_cast<std::int32_t>(sizeof(std::uintptr_t));
+}
+inline std::uintptr_t freelist_mark_of(const void* entry) { return reinterpret_cast<std::uintptr_t>(entry) ^ kFreeEntryMark; }
+inline bool freelist_has_mark(const FreeList* list, const void* entry) {
+  if (!freelist_marks(list)) return false;
+  std::uintptr_t word;
+  __builtin_memcpy(&word, entry, sizeof word);
+  return word == freelist_mark_of(entry);
+}
+inline void freelist_set_mark(const FreeList* list, void* entry, bool on) {
+  if (!freelist_marks(list)) return;
+  const std::uintptr_t word = on ? freelist_mark_of(entry) : 0;
+  __builtin_memcpy(entry, &word, sizeof word);
+}
+
+// Frees through the slow path: refuses (error 0x80000003, false) an entry
+// that is already free.
+bool freelist_release(FreeList* list, void* entry);
+
 // Through the engine's entry functions (pooled or direct, chosen at
 // rw_engine_init). The pooled fast path, a pointer pop or push, is inline.
 inline void* freelist_alloc(FreeList* list) {
   if (g_engine->freeListAllocate == freelist_pooled_alloc && list->stackTop >= list->stackBase) {
-    return *list->stackTop--;
+    void* entry = *list->stackTop--;
+    freelist_set_mark(list, entry, false);
+    return entry;
   }
   return g_engine->freeListAllocate(list);
 }
-inline void freelist_free(FreeList* list, void* entry) {
+// False when the entry was already free (the pool is left as it was).
+inline bool freelist_free(FreeList* list, void* entry) {
   if (g_engine->freeListFree == freelist_pooled_free && entry &&
-      list->stackTop + 1 < list->stackBase + list->totalEntries) {
+      list->stackTop + 1 < list->stackBase + list->totalEntries && !freelist_has_mark(list, entry)) {
     *++list->stackTop = entry;
-    return;
+    freelist_set_mark(list, entry, true);
+    return true;
   }
-  g_engine->freeListFree(list, entry);
+  return freelist_release(list, entry);
 }
 
 using FreeListCallback = void (*)(void* entry, void* data);

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <set>
 #include <vector>
 
+#include "engine/error.h"
 #include "testing/engine_fixture.h"
 
 namespace {
@@ -64,6 +66,29 @@ TEST_F(FreeListTest, ForEachVisitsExactlyTheEntriesInUse) {
       list, [](void* e, void* data) { static_cast<std::set<void*>*>(data)->insert(e); }, &seen);
   const std::set<void*> expected = {entries[0], entries[2], entries[3], entries[4], entries[6]};
   EXPECT_EQ(seen, expected);
+  rw::freelist_destroy(list);
+}
+
+TEST_F(FreeListTest, ASecondFreeOfAnEntryIsRefusedAndThePoolStaysSound) {
+  rw::FreeList* list = rw::freelist_create(64, 4, 4);
+  void* a = rw::freelist_alloc(list);
+  void* b = rw::freelist_alloc(list);
+  rw::error_take();
+  EXPECT_TRUE(rw::freelist_free(list, a));
+  EXPECT_FALSE(rw::freelist_free(list, a));
+  EXPECT_EQ(rw::error_take().code, static_cast<std::int32_t>(0x80000003u));
+  // The entry comes back once only.
+  void* c = rw::freelist_alloc(list);
+  void* d = rw::freelist_alloc(list);
+  EXPECT_NE(c, d);
+  // A live entry whose bytes look like the mark is still freed.
+  const std::uintptr_t mark = rw::freelist_mark_of(b);
+  std::memcpy(b, &mark, sizeof mark);
+  EXPECT_TRUE(rw::freelist_free(list, b));
+  // With every entry free, a purge releases the block and nothing in use.
+  for (void* p : {c, d}) EXPECT_TRUE(rw::freelist_free(list, p));
+  for (void* p : {c, d}) EXPECT_FALSE(rw::freelist_free(list, p));
+  EXPECT_EQ(rw::freelist_purge_all(), list->blockSize);
   rw::freelist_destroy(list);
 }
 

@@ -5,6 +5,7 @@
 #include "engine/engine.h"
 #include "engine/error.h"
 #include "engine/freelist.h"
+#include "engine/memory.h"
 #include "geometry/stream.h"
 
 namespace rw {
@@ -12,10 +13,19 @@ namespace {
 
 FreeList* g_entries = nullptr;
 
-// Registries reset when the core terminates, so a new rw_engine_init starts clean.
-constexpr int kMaxRegistries = 64;
-PluginRegistry* g_registries[kMaxRegistries];
+// The registries known since rw_engine_init: they are reset, and forgotten,
+// when the core terminates, so a new rw_engine_init starts clean and a
+// registry that is gone by then is never touched. The list grows as needed.
+PluginRegistry** g_registries = nullptr;
 int g_numRegistries = 0;
+int g_registryCapacity = 0;
+
+bool tracked(const PluginRegistry* r) {
+  for (int i = 0; i < g_numRegistries; ++i) {
+    if (g_registries[i] == r) return true;
+  }
+  return false;
+}
 
 void* keep_object(void* object, std::int32_t, std::int32_t) { return object; }
 void* keep_copy(void* dst, const void*, std::int32_t, std::int32_t) { return dst; }
@@ -31,10 +41,20 @@ PluginEntry* find(const PluginRegistry* r, std::uint32_t id) {
 
 void registry_init(PluginRegistry* r, std::int32_t baseSize, std::int32_t maxSize) {
   *r = PluginRegistry{baseSize, baseSize, maxSize, 0, nullptr, nullptr};
-  for (int i = 0; i < g_numRegistries; ++i) {
-    if (g_registries[i] == r) return;
+  if (tracked(r)) return;
+  if (g_numRegistries == g_registryCapacity) {
+    const int capacity = g_registryCapacity ? g_registryCapacity * 2 : 32;
+    auto** grown = static_cast<PluginRegistry**>(
+        mem_realloc(g_registries, sizeof(PluginRegistry*) * static_cast<std::size_t>(capacity)));
+    if (!grown) {
+      // An untracked registry could not be reset at terminate: it refuses registrations.
+      error_set(0, kErrNoMemory);
+      return;
+    }
+    g_registries = grown;
+    g_registryCapacity = capacity;
   }
-  if (g_numRegistries < kMaxRegistries) g_registries[g_numRegistries++] = r;
+  g_registries[g_numRegistries++] = r;
 }
 
 bool plugin_entries_open() {
@@ -55,6 +75,10 @@ void plugin_entries_close() {
   }
   freelist_destroy(g_entries);
   g_entries = nullptr;
+  mem_free(g_registries);
+  g_registries = nullptr;
+  g_numRegistries = 0;
+  g_registryCapacity = 0;
 }
 
 std::int32_t registry_register(PluginRegistry* r, std::int32_t size, std::uint32_t id, PluginConstructor constructor,
@@ -68,7 +92,7 @@ std::int32_t registry_register(PluginRegistry* r, std::int32_t size, std::uint32
     return -1;
   }
   if (PluginEntry* e = find(r, id)) return e->offset;
-  if (!g_entries) {
+  if (!g_entries || !tracked(r)) {
     error_set(0, kErrBadEngineState);
     return -1;
   }

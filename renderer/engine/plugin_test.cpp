@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/modules.h"
 #include "geometry/stream.h"
 #include "testing/engine_fixture.h"
 
@@ -28,6 +29,28 @@ class Registry : public InitialisedEngine {
   }
   rw::PluginRegistry registry_{};
 };
+
+TEST_F(Registry, EveryRegistryIsResetAtTerminateHoweverManyThereAre) {
+  std::vector<rw::PluginRegistry> many(100);
+  for (rw::PluginRegistry& r : many) {
+    rw::registry_init(&r, 8);
+    ASSERT_EQ(rw::registry_register(&r, 4, 0x10, nullptr, nullptr, nullptr), 8);
+  }
+  rw_term();
+  for (const rw::PluginRegistry& r : many) {
+    EXPECT_EQ(r.currentSize, 8);
+    EXPECT_EQ(r.first, nullptr);
+  }
+  ASSERT_EQ(rw_engine_init(nullptr, nullptr, 1), 1);
+  EXPECT_EQ(rw::registry_register(&many[0], 4, 0x10, nullptr, nullptr, nullptr), -1)
+      << "a registry not made known since this init is refused";
+}
+
+TEST(ModuleList, OnlyAnimationAndSkinningRegistrationsFailTheInit) {
+  for (const rw::ModuleDescriptor* m : rw::modules()) {
+    EXPECT_EQ(m->extensionsRequired, m->id == 0x11E || m->id == 0x116) << std::hex << m->id;
+  }
+}
 
 TEST_F(Registry, OffsetsAdvanceByRoundedSizesAndRepeatsChangeNothing) {
   EXPECT_EQ(rw::registry_register(&registry_, 5, 0x1234, nullptr, nullptr, nullptr), 8);

@@ -138,6 +138,26 @@ TEST_F(Cameras, UpdateBracketAndItsGuards) {
   EXPECT_EQ(script_->slotB[rw::kStdCameraClear], red);
 }
 
+TEST_F(Cameras, TermDuringAnUpdateLeavesNoCurrentCameraForTheNextRun) {
+  ASSERT_EQ(RW(rw_camera_begin_update)(camera_), camera_);
+  RW(rw_term)();
+  camera_ = nullptr;  // gone with the run that made them
+  frame_ = nullptr;
+  raster_ = nullptr;
+  ASSERT_EQ(RW(rw_engine_init)(nullptr, nullptr, 1), 1);
+  ASSERT_EQ(RW(rw_engine_open)(&window_), 1);
+  ASSERT_EQ(RW(rw_engine_start)(0, nullptr), 1);
+  EXPECT_EQ(RW(rw_camera_get_current)(), nullptr);
+  EXPECT_EQ(RW(rw_render_state_set)(rw::kRsZTestEnable, 1), 0) << "no Camera in update";
+  rw::Camera* main = RW(rw_camera_create)(1);
+  raster_ = RW(rw_raster_create)(640, 480, 0, 2);
+  ASSERT_TRUE(main && raster_);
+  RW(rw_camera_set_raster)(main, raster_);
+  const std::uint8_t grey[4] = {128, 128, 128, 255};
+  EXPECT_EQ(RW(rw_camera_clear)(main, const_cast<std::uint8_t*>(grey), 1), main);
+  RW(rw_camera_destroy)(main);
+}
+
 TEST_F(Cameras, TheFirstShowOfTheMainCameraLatchesItsFlag) {
   rw::Camera* main = RW(rw_camera_create)(1);
   RW(rw_camera_set_raster)(main, raster_);

@@ -106,6 +106,7 @@ bool quat_from_matrix(Quat* q, const Matrix* m);
 extern const ModuleDescriptor kVectorModule;
 extern const ModuleDescriptor kMatrixModule;
 Matrix* matrix_create();
-void matrix_destroy(Matrix* m);
+// False when the matrix was already destroyed.
+bool matrix_destroy(Matrix* m);
 
 }  // namespace rw

@@ -10,10 +10,7 @@ using namespace rw;
 
 RW_EXPORT Matrix* rw_matrix_create(void) { return matrix_create(); }
 
-RW_EXPORT int rw_matrix_destroy(Matrix* m) {
-  matrix_destroy(m);
-  return 1;
-}
+RW_EXPORT int rw_matrix_destroy(Matrix* m) { return matrix_destroy(m) ? 1 : 0; }
 
 RW_EXPORT Matrix* rw_matrix_array_create(int count) {
   if (count <= 0) {

@@ -85,6 +85,13 @@ TEST_F(Math, CombineModes) {
     EXPECT_EQ(RW(rw_quat_rotate)(&q, &z, 1, bad), nullptr);
   }
   EXPECT_EQ(RW(rw_matrix_destroy)(m), 1);
+  EXPECT_EQ(RW(rw_matrix_destroy)(m), 0) << "a second destroy is refused";
+  EXPECT_EQ(RW(rw_error)(), static_cast<int>(0x80000003u));
+  RwMatrix* a = RW(rw_matrix_create)();
+  RwMatrix* b = RW(rw_matrix_create)();
+  EXPECT_NE(a, b) << "the pool hands the entry out once";
+  RW(rw_matrix_destroy)(a);
+  RW(rw_matrix_destroy)(b);
 }
 
 TEST_F(Math, InvertAndMultiply) {

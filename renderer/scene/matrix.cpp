@@ -239,8 +239,9 @@ Matrix* matrix_create() {
   return m;
 }
 
-void matrix_destroy(Matrix* m) {
-  if (MatrixModule* mod = module(); mod && mod->freeList && m) freelist_free(mod->freeList, m);
+bool matrix_destroy(Matrix* m) {
+  MatrixModule* mod = module();
+  return !(mod && mod->freeList && m) || freelist_free(mod->freeList, m);
 }
 
 }  // namespace rw
