@@ -43,6 +43,7 @@ class RecordingDisplay : public StatusDisplay {
   explicit RecordingDisplay(DisplayLog& log) : log_(log) {}
   void show_text(const std::string& text) override { log_.entries.push_back({text, -1}); }
   void show_value(int value) override { log_.entries.push_back({"", value}); }
+  bool shown() override { return true; }
 
  private:
   DisplayLog& log_;
