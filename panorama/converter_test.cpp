@@ -229,3 +229,29 @@ TEST(Run, PausesOnlyWhileTheWindowIsShown) {
       EXPECT_EQ(h.pauses, display ? std::vector<unsigned>{c.pause} : std::vector<unsigned>{});
     }
 }
+
+TEST(Run, EveryReadOfARectMirrorsFrontAndBackSoTwoReadsUndoIt) {
+  TempDir dir;
+  const std::string sky = write_cube(dir);
+  auto convert = [](std::vector<std::string> args) {
+    Harness h;
+    ASSERT_EQ(h.run(args), 0) << h.err.str();
+  };
+  convert({"-o", "rect", "-n", "128", "-p", "cent", "-f", "nearest", sky, dir / "once.jpg"});
+  convert({"-i", "rect", "-o", "rect", "-n", "128", "-p", "cent", "-f", "nearest", dir / "once.jpg", dir / "twice.jpg"});
+  struct Case {
+    const char* rect;
+    int faces[6];  // the input face each output face shows
+  };
+  const Case cases[] = {{"once.jpg", {kRight, kLeft, kBottom, kTop, kBack, kFront}},
+                        {"twice.jpg", {kRight, kLeft, kBottom, kTop, kFront, kBack}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rect);
+    convert({"-i", "rect", "-o", "cube", "-n", "128", "-p", "cent", "-f", "nearest", dir / c.rect, dir / "back.jpg"});
+    for (int f = 0; f < 6; ++f) {
+      const LoadResult face = load_picture(dir / ("back_" + std::to_string(f) + ".jpg"));
+      ASSERT_EQ(face.status, LoadStatus::Ok);
+      EXPECT_EQ(fixtures::face_colour_at(face.image, 64, 64), c.faces[f]) << "face " << f;
+    }
+  }
+}
