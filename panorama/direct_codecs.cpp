@@ -10,7 +10,9 @@
 
 #include <array>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace orbisk {
@@ -58,6 +60,7 @@ std::optional<BmpLayout> bmp_layout(std::span<const std::uint8_t> d) {
   l.top_down = height < 0;
   l.bytes_per_pixel = static_cast<int>(bits / 8);
   l.offset = le32(d, 10);
+  if (l.offset < 14 + static_cast<std::size_t>(le32(d, 14))) return std::nullopt;  // pixels inside the header: left to the general decoder
   l.stride = (static_cast<std::size_t>(width) * bits + 31) / 32 * 4;
   return l;
 }

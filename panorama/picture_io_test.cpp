@@ -203,6 +203,7 @@ TEST(PictureFiles, LongNamesWorkAndOverlongOnesAreRefusedAsSuch) {
 }
 
 TEST(JpegWriting, Quality90At96DotsPerInchWithTheBottomRowLast) {
+  fixtures::use_graphicsmagick();
   // Bottom half white, top half black.
   FloatImage image = fixtures::solid(16, 8, {0, 0, 0});
   for (int r = 0; r < 8; ++r)
@@ -371,6 +372,7 @@ TEST(PictureFiles, DirectReadersGiveWhatTheGeneralDecoderGives) {
 }
 
 TEST(JpegWriting, BytesAreThoseOfTheGeneralEncoder) {
+  fixtures::use_graphicsmagick();
   // The encoder the converter always had: quality 90, 96 dpi, through GraphicsMagick.
   auto reference = [](const FloatImage& image) {
     std::vector<std::uint8_t> bgr(static_cast<std::size_t>(image.rows) * image.cols * 3);

@@ -24,6 +24,9 @@ ImageSet solid_cube(int n);
 // Nearest of the six face colours to a pixel, or -1 for black.
 int face_colour_at(const FloatImage& image, int row, int col);
 
+// Sets GraphicsMagick up once, for tests that use it directly as an independent reader or writer.
+void use_graphicsmagick();
+
 // Writes `image` in a format GraphicsMagick writes ("BMP", "PNG", "GIF", "TGA", "TIFF", "WBMP", "JPEG").
 void write_picture(const std::filesystem::path& path, const FloatImage& image, const std::string& format);
 
