@@ -8,6 +8,7 @@
 
 #include "panorama/cube_borders.h"
 #include "panorama/float_image.h"
+#include "panorama/memory_budget.h"
 #include "panorama/names.h"
 #include "panorama/options.h"
 #include "panorama/picture_io.h"
@@ -19,6 +20,7 @@ namespace orbisk {
 namespace {
 
 constexpr const char* kNotEnoughMemory = "Failed. Not enough memory.";
+constexpr const char* kCannotWrite = "Failed. Can not write the output.";
 constexpr unsigned kUsagePauseMs = 5000;
 constexpr unsigned kFailurePauseMs = 2500;
 constexpr unsigned kFinishedPauseMs = 1500;
@@ -38,19 +40,24 @@ class Run {
     progress_.set(text, progress_.counter);
   }
 
+  // The pauses let a person read the window; without one they only slow a script down.
+  void pause(unsigned ms) {
+    if (window_ && window_->shown()) env_.pause(ms);
+  }
   int usage() {
     err() << usage_text(args_.empty() ? std::string("orbisk") : args_[0]) << std::flush;
     progress_.set("Failed!", 0);
-    env_.pause(kUsagePauseMs);
+    pause(kUsagePauseMs);
     return 0;
   }
   int fail(const char* status) {
     progress_.set(status, progress_.counter);
-    env_.pause(kFailurePauseMs);
+    pause(kFailurePauseMs);
     return -1;
   }
 
-  bool names_fit(const std::vector<std::string>& inputs, const std::string& dst, const std::string& output);
+  bool names_fit(const std::vector<std::string>& inputs, const std::vector<std::string>& outputs);
+  bool outputs_creatable(const std::vector<std::string>& outputs);
   bool load_single(const std::string& src, ImageSet& input);
   bool load_cube(const std::string& base, ImageSet& input);
   bool report_load(const std::string& name, const LoadResult& result);
@@ -60,6 +67,7 @@ class Run {
   Progress progress_;
   std::unique_ptr<StatusDisplay> window_;
   bool cube_mismatch_ = false;
+  std::unique_ptr<MemoryBudget> budget_;
 };
 
 bool Run::report_load(const std::string& name, const LoadResult& result) {
@@ -70,12 +78,9 @@ bool Run::report_load(const std::string& name, const LoadResult& result) {
   return false;
 }
 
-bool Run::names_fit(const std::vector<std::string>& inputs, const std::string& dst, const std::string& output) {
+bool Run::names_fit(const std::vector<std::string>& inputs, const std::vector<std::string>& outputs) {
   std::vector<std::string> names = inputs;
-  if (const auto projection = projection_from_name(output)) {
-    const int count = *projection == Projection::Cube ? kCubeFaces : 1;
-    for (int i = 0; i < count; ++i) names.push_back(output_name(dst, i, count));
-  }
+  names.insert(names.end(), outputs.begin(), outputs.end());
   bool fit = true;
   for (const std::string& name : names)
     if (name_too_long(name)) {
@@ -85,8 +90,21 @@ bool Run::names_fit(const std::vector<std::string>& inputs, const std::string& d
   return fit;
 }
 
+// Every output is tried before any loading and sampling, which can take minutes.
+bool Run::outputs_creatable(const std::vector<std::string>& outputs) {
+  bool creatable = true;
+  for (const std::string& name : outputs) {
+    std::string reason;
+    if (!output_creatable(name, &reason)) {
+      err() << "ERROR: Can not write " << name << ": " << reason << ".\n" << std::flush;
+      creatable = false;
+    }
+  }
+  return creatable;
+}
+
 bool Run::load_single(const std::string& src, ImageSet& input) {
-  LoadResult result = load_picture(src);
+  LoadResult result = load_picture(src, 0, budget_.get());
   if (!report_load(src, result)) return false;
   input.push_back(std::move(result.image));
   return true;
@@ -100,9 +118,9 @@ bool Run::load_cube(const std::string& base, ImageSet& input) {
   std::vector<LoadResult> results(kCubeFaces);
   std::vector<std::thread> loaders(kCubeFaces);
   for (int k = 0; k < kCubeFaces; ++k) {
-    auto load = [&results, &names, k] {
+    auto load = [this, &results, &names, k] {
       try {
-        results[k] = load_picture(names[k], 1);
+        results[k] = load_picture(names[k], 1, budget_.get());
       } catch (...) {  // nothing may leave a thread
         results[k].status = LoadStatus::OutOfMemory;
         results[k].reason = "out of memory";
@@ -160,8 +178,23 @@ int Run::execute() {
   const auto input_projection = projection_from_name(s.input);
   if (!input_projection) return usage();
   const bool cube_input = *input_projection == Projection::Cube;
-  if (!names_fit(cube_input ? cube_face_names(src) : std::vector<std::string>{src}, dst, s.output))
+  // The output names are known here only when the output projection is; an
+  // unknown one is reported after loading.
+  std::vector<std::string> output_names;
+  if (const auto projection = projection_from_name(s.output)) {
+    const int count = *projection == Projection::Cube ? kCubeFaces : 1;
+    for (int i = 0; i < count; ++i) output_names.push_back(output_name(dst, i, count));
+  }
+  if (!names_fit(cube_input ? cube_face_names(src) : std::vector<std::string>{src}, output_names))
     return fail("Failed. Name too long.");
+  if (!outputs_creatable(output_names)) return fail(kCannotWrite);
+  if (env_.memory_available) {
+    // Inputs are weighed against what the outputs leave.
+    budget_ = std::make_unique<MemoryBudget>(env_.memory_available());
+    if (const auto projection = projection_from_name(s.output))
+      budget_->reserve(static_cast<std::uint64_t>(output_names.size()) *
+                       float_image_bytes(n, *projection == Projection::Rect ? 2 * n : n, kChannels));
+  }
 
   ImageSet input;
   if (!(cube_input ? load_cube(src, input) : load_single(src, input)))
@@ -203,19 +236,19 @@ int Run::execute() {
   progress_.set("Generate output image(s)...", 95);
   bool all_written = true;
   for (int i = 0; i < outputs; ++i) {
-    const std::string name = output_name(dst, i, outputs);
+    const std::string& name = output_names[i];
     std::string reason;
     if (write_jpeg(name, output[i], &reason) != WriteStatus::Ok) {
       err() << "ERROR: Can not write " << name << ": " << reason << ".\n" << std::flush;
       all_written = false;
     }
   }
-  if (!all_written) return fail("Failed. Can not write the output.");
+  if (!all_written) return fail(kCannotWrite);
 
   progress_.counter = 100;
   progress_.set("Finished!", 100);
   line("Finished!\n");
-  env_.pause(kFinishedPauseMs);
+  pause(kFinishedPauseMs);
   return 0;
 }
 

@@ -22,7 +22,9 @@ struct Harness {
   std::ostringstream out, err;
   std::vector<unsigned> pauses;
   fixtures::DisplayLog log;
-  bool window = false;
+  bool display = true;  // whether a window can be shown at all
+  bool window = false;  // whether the run showed one
+  std::uint64_t memory = UINT64_MAX;
 
   int run(std::vector<std::string> args) {
     args.insert(args.begin(), "orbisk");
@@ -30,11 +32,13 @@ struct Harness {
     env.out = &out;
     env.err = &err;
     env.pause = [this](unsigned ms) { pauses.push_back(ms); };
-    env.open_window = [this] {
+    env.open_window = [this]() -> std::unique_ptr<StatusDisplay> {
+      if (!display) return nullptr;
       window = true;
       return std::make_unique<fixtures::RecordingDisplay>(log);
     };
     env.count_processors = [](std::ostream&) { return 2; };
+    env.memory_available = [this] { return memory; };
     return run_converter(args, env);
   }
   bool printed(const std::string& line) const { return out.str().find(line) != std::string::npos; }
@@ -86,7 +90,8 @@ TEST(Run, UsageCasesPrintTheUsagePauseAndExitWithZero) {
     EXPECT_EQ(h.run(c.args), 0);
     EXPECT_EQ(h.err.str(), usage_text("orbisk"));
     EXPECT_EQ(h.out.str(), c.console);
-    EXPECT_EQ(h.pauses, std::vector<unsigned>{5000});
+    // Option and filter errors come before the window, so nobody would see a pause.
+    EXPECT_EQ(h.pauses, c.window ? std::vector<unsigned>{5000} : std::vector<unsigned>{});
     EXPECT_EQ(h.window, c.window);
     if (c.window) {
       EXPECT_EQ(h.last_text(), "Failed!");
@@ -149,12 +154,17 @@ TEST(Run, FailuresEndWithTheirTextAPauseAndMinusOne) {
   for (const char* f : {"right", "left", "bottom", "top", "front"})
     std::filesystem::copy_file(sky + "_face_" + f + ".bmp", gappy + "_face_" + f + ".bmp");
   std::ofstream(dir / "text.jpg") << "not a picture";
+  fixtures::write_picture(dir / "whole.jpg", fixtures::solid(64, 128, {0.2f, 0.4f, 0.6f}), "JPEG");
+  std::filesystem::copy_file(dir / "whole.jpg", dir / "cut.jpg");
+  std::filesystem::resize_file(dir / "cut.jpg", std::filesystem::file_size(dir / "whole.jpg") / 2);
+  std::filesystem::create_directory(dir / "taken.jpg");
+  std::filesystem::create_directory(dir / "taken_0.jpg");
 
   struct Case {
     const char* what;
     std::vector<std::string> args;
     const char* status;
-    const char* error;  // part of what goes to standard error
+    std::string error;  // part of what goes to standard error
   };
   const Case cases[] = {
       {"a missing back face", {gappy, dir / "o"}, "Failed. Not enough memory.", "gappy_face_back.bmp"},
@@ -165,20 +175,83 @@ TEST(Run, FailuresEndWithTheirTextAPauseAndMinusOne) {
        "Failed. Name too long.", "Name too long"},
       {"an output name the system refuses", {"-n", "128", sky, dir / std::string(300, 'o')}, "Failed. Name too long.",
        "Name too long"},
-      {"an output that cannot be written", {"-n", "128", "-p", "cent", sky, dir / "missing/out"},
-       "Failed. Can not write the output.", "missing/out.jpg"},
+      {"a JPEG cut to half its size", {"-i", "rect", dir / "cut.jpg", dir / "o"}, "Failed. Not enough memory.",
+       "Premature end of JPEG file"},
+      {"a device as input", {"-i", "rect", "/dev/zero", dir / "o"}, "Failed. Not enough memory.",
+       "/dev/zero: it is a device, not a regular file"},
+      {"a folder as input", {"-i", "rect", dir.path().string(), dir / "o"}, "Failed. Not enough memory.",
+       "it is a folder"},
+      {"an input too large for the memory at hand", {"-i", "rect", "-n", "128", dir / "whole.jpg", dir / "o"},
+       "Failed. Not enough memory.", "whole.jpg: the picture is 128 x 64, which needs"},
+      {"an output folder that does not exist", {"-n", "128", "-p", "cent", sky, dir / "missing/out"},
+       "Failed. Can not write the output.", "Can not write " + dir / "missing/out.jpg"},
+      {"an output name taken by a folder", {"-n", "128", sky, dir / "taken"}, "Failed. Can not write the output.",
+       "Can not write " + dir / "taken.jpg"},
+      {"one of six cube outputs taken by a folder", {"-o", "cube", "-n", "128", sky, dir / "taken"},
+       "Failed. Can not write the output.", "Can not write " + dir / "taken_0.jpg"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Harness h;
+    // 32 KiB left once the 256 x 128 output is counted: enough for an 8 x 8 cube, not a 128 x 64 picture.
+    h.memory = float_image_bytes(128, 256, 3) + 32768;
     EXPECT_EQ(h.run(c.args), -1);
     EXPECT_EQ(h.last_text(), c.status);
     EXPECT_EQ(h.pauses, std::vector<unsigned>{2500});
     EXPECT_NE(h.err.str().find(c.error), std::string::npos) << h.err.str();
     EXPECT_FALSE(h.printed("Finished!"));
-    if (std::string(c.status) != "Failed. Can not write the output.") {
-      EXPECT_FALSE(h.printed("Sampling"));
-    }
+    EXPECT_FALSE(h.printed("Sampling"));
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "o.jpg"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "taken_1.jpg"));  // the creation test leaves nothing behind
+}
+
+TEST(Run, PausesOnlyWhileTheWindowIsShown) {
+  TempDir dir;
+  fixtures::write_picture(dir / "in.png", fixtures::solid(16, 32, {0.5f, 0.5f, 0.5f}), "PNG");
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int exit_code;
+    unsigned pause;  // with the window shown
+  };
+  const Case cases[] = {
+      {"finished", {"-i", "rect", "-n", "128", "-p", "cent", dir / "in.png", dir / "out"}, 0, 1500},
+      {"failed", {"-i", "rect", dir / "absent.png", dir / "out"}, -1, 2500},
+      {"usage", {"-i", "rect", dir / "in.png"}, 0, 5000},
+  };
+  for (const Case& c : cases)
+    for (const bool display : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (display ? " with a window" : " without a display"));
+      Harness h;
+      h.display = display;
+      EXPECT_EQ(h.run(c.args), c.exit_code);
+      EXPECT_EQ(h.pauses, display ? std::vector<unsigned>{c.pause} : std::vector<unsigned>{});
+    }
+}
+
+TEST(Run, EveryReadOfARectMirrorsFrontAndBackSoTwoReadsUndoIt) {
+  TempDir dir;
+  const std::string sky = write_cube(dir);
+  auto convert = [](std::vector<std::string> args) {
+    Harness h;
+    ASSERT_EQ(h.run(args), 0) << h.err.str();
+  };
+  convert({"-o", "rect", "-n", "128", "-p", "cent", "-f", "nearest", sky, dir / "once.jpg"});
+  convert({"-i", "rect", "-o", "rect", "-n", "128", "-p", "cent", "-f", "nearest", dir / "once.jpg", dir / "twice.jpg"});
+  struct Case {
+    const char* rect;
+    int faces[6];  // the input face each output face shows
+  };
+  const Case cases[] = {{"once.jpg", {kRight, kLeft, kBottom, kTop, kBack, kFront}},
+                        {"twice.jpg", {kRight, kLeft, kBottom, kTop, kFront, kBack}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rect);
+    convert({"-i", "rect", "-o", "cube", "-n", "128", "-p", "cent", "-f", "nearest", dir / c.rect, dir / "back.jpg"});
+    for (int f = 0; f < 6; ++f) {
+      const LoadResult face = load_picture(dir / ("back_" + std::to_string(f) + ".jpg"));
+      ASSERT_EQ(face.status, LoadStatus::Ok);
+      EXPECT_EQ(fixtures::face_colour_at(face.image, 64, 64), c.faces[f]) << "face " << f;
+    }
+  }
 }

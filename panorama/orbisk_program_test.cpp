@@ -2,6 +2,8 @@
 // line, and the progress window closed under the virtual X server.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "panorama/options.h"
 #include "panorama/picture_io.h"
 #include "panorama/test_support.h"
@@ -59,3 +61,40 @@ TEST(OrbiskProgram, ClosingTheWindowEndsItAtOnceWithZero) {
   EXPECT_LT(run.seconds(), 4.5);
   EXPECT_EQ(run.err(), usage_text(kProgram));
 }
+
+TEST(OrbiskProgram, WithoutADisplayItNeverPauses) {
+  // No arguments: the usage, which pauses 5 s only while its window is shown.
+  SpawnedProgram::Options no_display;
+  no_display.unset_env = {"DISPLAY", "WAYLAND_DISPLAY"};
+  SpawnedProgram run({kProgram}, no_display);
+  ASSERT_TRUE(run.wait(60000));
+  EXPECT_EQ(run.exit_code(), 0);
+  EXPECT_EQ(run.err(), usage_text(kProgram));
+  EXPECT_LT(run.seconds(), 5.0);
+}
+
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizers' shadow memory does not fit under an address-space limit
+TEST(OrbiskProgram, RefusesAPictureLargerThanItsAddressSpaceLimitBeforeDecoding) {
+  TempDir dir;
+  // A BMP header of 8000 x 8000 pixels and no pixels: 768 MB as floats, against a limit of 400 MB.
+  std::vector<std::uint8_t> header = {'B', 'M'};
+  auto put32 = [&header](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) header.push_back((v >> (8 * i)) & 0xFF);
+  };
+  put32(54 + 8000u * 8000u * 3), put32(0), put32(54), put32(40), put32(8000), put32(8000);
+  header.insert(header.end(), {1, 0, 24, 0});
+  for (int i = 0; i < 6; ++i) put32(0);
+  const std::string big = dir / "big.bmp";
+  std::ofstream(big, std::ios::binary).write(reinterpret_cast<const char*>(header.data()), header.size());
+
+  SpawnedProgram::Options no_display;
+  no_display.unset_env = {"DISPLAY", "WAYLAND_DISPLAY"};
+  SpawnedProgram run({"/bin/sh", "-c", "ulimit -v 400000 && exec \"$0\" \"$@\"", kProgram, "-i", "rect", "-n", "128",
+                      big, dir / "out"},
+                     no_display);
+  ASSERT_TRUE(run.wait(60000));
+  EXPECT_EQ(run.exit_code(), 255);
+  EXPECT_NE(run.err().find("big.bmp: the picture is 8000 x 8000, which needs"), std::string::npos) << run.err();
+  EXPECT_NE(run.err().find("bytes this run can have"), std::string::npos) << run.err();
+}
+#endif

@@ -1,10 +1,14 @@
-// Picture decoding and JPEG encoding through GraphicsMagick. The format is
-// chosen from the file's bytes (TGA and WBMP have no signature, so their
-// headers are checked for consistency) and handed to the decoder explicitly,
-// because cube faces are named ".bmp" whatever they hold.
+// Picture files in and out. The format is chosen from the file's bytes (TGA
+// and WBMP have no signature, so their headers are checked for consistency),
+// because cube faces are named ".bmp" whatever they hold; the direct readers
+// take what they can, GraphicsMagick the rest. Sizes are checked against the
+// memory budget from the header, before anything is decoded.
 #include "panorama/picture_io.h"
 
 #include <Magick++.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -12,6 +16,9 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
+
+#include "panorama/direct_codecs.h"
 
 namespace orbisk {
 namespace {
@@ -99,11 +106,29 @@ PictureFormat detect_picture_format(std::span<const std::uint8_t> d) {
   return PictureFormat::Unknown;
 }
 
-LoadResult decode_picture(std::span<const std::uint8_t> content, int border) {
-  const PictureFormat format = detect_picture_format(content);
-  if (format == PictureFormat::Unknown) return failure(LoadStatus::NotAPicture, "not a picture of a known format");
-  ensure_codecs();
+namespace {
 
+// The general decoder's header read: the size without decoding the pixels.
+std::optional<PictureShape> general_shape(PictureFormat format, std::span<const std::uint8_t> content) {
+  ensure_codecs();
+  try {
+    Magick::Image picture;
+    picture.quiet(true);
+    picture.magick(magick_name(format));
+    picture.ping(Magick::Blob(content.data(), content.size()));
+    if (picture.columns() > 0x7FFFFFF0u || picture.rows() > 0x7FFFFFF0u) return std::nullopt;
+    const std::uint64_t pixels = static_cast<std::uint64_t>(picture.columns()) * picture.rows();
+    // Its pixel cache, and the bytes taken out of it.
+    return PictureShape{static_cast<int>(picture.rows()), static_cast<int>(picture.columns()),
+                        pixels * (sizeof(Magick::PixelPacket) + 3)};
+  } catch (const std::exception&) {
+    return PictureShape{};  // decoding will say why
+  }
+}
+
+// Decodes through GraphicsMagick into a fresh picture of rows x cols plus the border.
+LoadResult general_decode(PictureFormat format, std::span<const std::uint8_t> content, int border) {
+  ensure_codecs();
   std::unique_ptr<std::uint8_t[]> bgr;
   int rows = 0, cols = 0;
   try {
@@ -112,8 +137,11 @@ LoadResult decode_picture(std::span<const std::uint8_t> content, int border) {
     picture.magick(magick_name(format));
     try {
       picture.read(Magick::Blob(content.data(), content.size()));
+    } catch (const Magick::WarningCorruptImage& e) {
+      // The decoder made up what it could not read: not the picture that was meant.
+      return failure(LoadStatus::Undecodable, std::string("the picture did not decode whole (") + e.what() + ")");
     } catch (const Magick::Warning&) {
-      // A warning still leaves a picture (a truncated file, an odd header field).
+      // Other warnings (an unknown tag, an odd header field) leave the pixels whole.
     }
     if (picture.columns() == 0 || picture.rows() == 0 || picture.columns() > 0x7FFFFFF0u ||
         picture.rows() > 0x7FFFFFF0u)
@@ -148,56 +176,117 @@ LoadResult decode_picture(std::span<const std::uint8_t> content, int border) {
   return result;
 }
 
-LoadResult load_picture(const std::string& path, int border) {
-  errno = 0;
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!file) {
+// Decodes through a direct reader into a picture allocated from the header's size.
+LoadResult direct_load(PictureFormat format, std::span<const std::uint8_t> content, int border,
+                       const PictureShape& shape) {
+  LoadResult result;
+  if (shape.rows == 0) {  // a header the reader could not take
+    FloatImage none;
+    return failure(LoadStatus::Undecodable,
+                   "the picture could not be decoded (" + direct_decode(format, content, none, border) + ")");
+  }
+  if (!allocate_float_image(result.image, shape.rows + 2 * border, shape.cols + 2 * border, 3)) {
+    result = failure(LoadStatus::OutOfMemory, "out of memory");
+    result.failed_bytes = float_image_bytes(shape.rows + 2 * border, shape.cols + 2 * border, 3);
+    return result;
+  }
+  if (std::string why = direct_decode(format, content, result.image, border); !why.empty())
+    return failure(LoadStatus::Undecodable, "the picture did not decode whole (" + why + ")");
+  result.status = LoadStatus::Ok;
+  return result;
+}
+
+}  // namespace
+
+LoadResult decode_with_general_decoder(std::span<const std::uint8_t> content, int border) {
+  const PictureFormat format = detect_picture_format(content);
+  if (format == PictureFormat::Unknown) return failure(LoadStatus::NotAPicture, "not a picture of a known format");
+  return general_decode(format, content, border);
+}
+
+LoadResult decode_picture(std::span<const std::uint8_t> content, int border, MemoryBudget* budget) {
+  const PictureFormat format = detect_picture_format(content);
+  if (format == PictureFormat::Unknown) return failure(LoadStatus::NotAPicture, "not a picture of a known format");
+  std::optional<PictureShape> shape = direct_shape(format, content);
+  const bool direct = shape.has_value();
+  if (!direct) shape = general_shape(format, content);
+  if (!shape) return failure(LoadStatus::Undecodable, "the picture could not be decoded");
+
+  const std::uint64_t kept = float_image_bytes(shape->rows + 2 * border, shape->cols + 2 * border, 3);
+  const std::uint64_t needed = kept + shape->scratch_bytes;
+  if (budget != nullptr && !budget->reserve(needed)) {
+    return failure(LoadStatus::TooLarge, "the picture is " + std::to_string(shape->cols) + " x " +
+                                             std::to_string(shape->rows) + ", which needs " + std::to_string(needed) +
+                                             " bytes to decode, more than the " +
+                                             std::to_string(budget->remaining()) + " bytes this run can have");
+  }
+  LoadResult result = direct ? direct_load(format, content, border, *shape) : general_decode(format, content, border);
+  if (budget != nullptr) budget->release(result.status == LoadStatus::Ok ? shape->scratch_bytes : needed);
+  return result;
+}
+
+LoadResult load_picture(const std::string& path, int border, MemoryBudget* budget) {
+  // Not blocking on a pipe without a writer: it is refused anyway.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
     const int err = errno;
     if (err == ENAMETOOLONG) return failure(LoadStatus::NameTooLong, "the name is longer than the system allows");
-    return failure(LoadStatus::CannotOpen, err != 0 ? std::strerror(err) : "cannot be opened");
+    return failure(LoadStatus::CannotOpen, std::strerror(err));
   }
+  std::unique_ptr<int, void (*)(int*)> closer(new int(fd), [](int* f) {
+    ::close(*f);
+    delete f;
+  });
+  struct stat info{};
+  if (::fstat(fd, &info) != 0) return failure(LoadStatus::CannotOpen, std::strerror(errno));
+  if (S_ISDIR(info.st_mode)) return failure(LoadStatus::NotAFile, "it is a folder, not a picture file");
+  if (S_ISFIFO(info.st_mode)) return failure(LoadStatus::NotAFile, "it is a pipe, not a regular file");
+  if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))
+    return failure(LoadStatus::NotAFile, "it is a device, not a regular file");
+  if (!S_ISREG(info.st_mode)) return failure(LoadStatus::NotAFile, "it is not a regular file");
+
+  // Read as long as it is now; a file that grows meanwhile is read no further.
   std::vector<std::uint8_t> content;
   try {
-    std::uint8_t chunk[65536];
-    std::size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) content.insert(content.end(), chunk, chunk + got);
+    content.resize(static_cast<std::size_t>(info.st_size));
   } catch (const std::bad_alloc&) {
     LoadResult r = failure(LoadStatus::OutOfMemory, "out of memory");
-    r.failed_bytes = content.size() * 2;
+    r.failed_bytes = static_cast<std::size_t>(info.st_size);
     return r;
   }
-  if (std::ferror(file.get())) return failure(LoadStatus::CannotOpen, "read error");
-  return decode_picture(content, border);
+  std::size_t got = 0;
+  while (got < content.size()) {
+    const ssize_t n = ::read(fd, content.data() + got, content.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failure(LoadStatus::CannotOpen, std::string("read error: ") + std::strerror(errno));
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  content.resize(got);
+  return decode_picture(content, border, budget);
 }
 
 std::vector<std::uint8_t> encode_jpeg(const FloatImage& image) {
-  ensure_codecs();
-  const int rows = image.rows, cols = image.cols, ch = image.channels;
   try {
-    const auto bgr = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(rows) * cols * 3);
-    for (int r = 0; r < rows; ++r) {
-      std::uint8_t* dst = bgr.get() + static_cast<std::size_t>(rows - 1 - r) * cols * 3;
-      const float* src = image.pixel(r, 0);
-      for (int c = 0; c < cols; ++c)
-        for (int k = 0; k < 3; ++k) {
-          // Truncation toward zero; the clamp only guards the conversion itself.
-          const float v = src[c * ch + (k < ch ? k : 0)] * 255.0f;
-          dst[c * 3 + k] = static_cast<std::uint8_t>(v > 0.0f ? (v < 255.0f ? v : 255.0f) : 0.0f);
-        }
-    }
-    Magick::Image picture(cols, rows, "BGR", Magick::CharPixel, bgr.get());
-    picture.quiet(true);
-    picture.magick("JPEG");
-    picture.quality(90);
-    picture.resolutionUnits(Magick::PixelsPerInchResolution);
-    picture.density(Magick::Geometry(96, 96));
-    Magick::Blob blob;
-    picture.write(&blob);
-    const auto* bytes = static_cast<const std::uint8_t*>(blob.data());
-    return std::vector<std::uint8_t>(bytes, bytes + blob.length());
-  } catch (const std::exception&) {
+    return direct_encode_jpeg(image);
+  } catch (const std::bad_alloc&) {
     return {};
   }
+}
+
+bool output_creatable(const std::string& path, std::string* reason) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  const bool made = fd >= 0;
+  if (!made && errno == EEXIST) fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    const int err = errno;
+    if (reason != nullptr)
+      *reason = err == ENAMETOOLONG ? "the name is longer than the system allows" : std::strerror(err);
+    return false;
+  }
+  ::close(fd);
+  if (made) ::unlink(path.c_str());
+  return true;
 }
 
 WriteStatus write_jpeg(const std::string& path, const FloatImage& image, std::string* reason) {

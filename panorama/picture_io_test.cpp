@@ -8,6 +8,9 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <random>
+
+#include <sys/stat.h>
 
 #include "panorama/test_support.h"
 
@@ -200,6 +203,7 @@ TEST(PictureFiles, LongNamesWorkAndOverlongOnesAreRefusedAsSuch) {
 }
 
 TEST(JpegWriting, Quality90At96DotsPerInchWithTheBottomRowLast) {
+  fixtures::use_graphicsmagick();
   // Bottom half white, top half black.
   FloatImage image = fixtures::solid(16, 8, {0, 0, 0});
   for (int r = 0; r < 8; ++r)
@@ -241,4 +245,155 @@ TEST(JpegWriting, SamplesAreTruncatedNotRounded) {
     // A flat grey block survives JPEG exactly; 0.999 * 255 = 254.7 must come back as 254, 127.5 as 127.
     EXPECT_EQ(back.image.pixel(4, 4)[1], std::trunc(v * 255.0f) / 255.0f);
   }
+}
+
+namespace {
+
+// A busy 96 x 96 picture, so that every format spends most of its bytes on pixels.
+FloatImage noise() {
+  FloatImage image;
+  allocate_float_image(image, 96, 96, 3);
+  std::mt19937 random(7);
+  for (float& v : image.data) v = static_cast<float>(random() % 256) / 255.0f;
+  return image;
+}
+
+Bytes read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+TEST(PictureFiles, PicturesThatDoNotDecodeWholeAreRefused) {
+  TempDir dir;
+  struct Case {
+    const char* format;
+    bool damage;  // 200 bytes in the middle replaced by random ones, else cut to half its size
+  };
+  const Case cases[] = {{"JPEG", false}, {"PNG", false}, {"BMP", false}, {"TIFF", false}, {"GIF", false},
+                        {"JPEG", true},  {"PNG", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.format) + (c.damage ? " damaged" : " cut"));
+    const std::string whole = dir / "whole";
+    fixtures::write_picture(whole, noise(), c.format);
+    ASSERT_EQ(load_picture(whole).status, LoadStatus::Ok);
+    Bytes bytes = read_all(whole);
+    if (c.damage) {
+      std::mt19937 random(11);
+      const std::size_t from = bytes.size() / 2;
+      for (std::size_t i = from; i < from + 200; ++i) bytes[i] = random() & 0xFF;
+      // JPEG has no checksum: only damage its decoder runs into shows, such as a stray marker.
+      bytes[from + 100] = 0xFF, bytes[from + 101] = 0xD9;
+    } else {
+      bytes.resize(bytes.size() / 2);
+    }
+    save(dir / "broken.bmp", bytes);
+    const LoadResult loaded = load_picture(dir / "broken.bmp");
+    EXPECT_EQ(loaded.status, LoadStatus::Undecodable) << loaded.reason;
+    EXPECT_TRUE(loaded.image.empty());
+  }
+}
+
+TEST(PictureFiles, OnlyRegularFilesAreRead) {
+  TempDir dir;
+  const std::string pipe = dir / "pipe.bmp";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  std::filesystem::create_directory(dir / "folder.bmp");
+  struct Case {
+    std::string path;
+    const char* reason;
+  };
+  const Case cases[] = {{"/dev/zero", "a device"}, {pipe, "a pipe"}, {dir / "folder.bmp", "a folder"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const LoadResult loaded = load_picture(c.path);
+    EXPECT_EQ(loaded.status, LoadStatus::NotAFile);
+    EXPECT_NE(loaded.reason.find(c.reason), std::string::npos) << loaded.reason;
+  }
+}
+
+TEST(PictureFiles, PicturesLargerThanTheMemoryAtHandAreRefusedBeforeDecoding) {
+  TempDir dir;
+  // 96 x 96 decoded into floats with a one-pixel border: 98 * 98 * 12 bytes.
+  const std::size_t needed = float_image_bytes(98, 98, 3);
+  struct Case {
+    const char* format;
+    bool cut;  // only the header is needed to know the size: a cut file is refused as too large
+  };
+  // A TIFF written here has its directory at the end.
+  for (const Case& c : {Case{"JPEG", true}, Case{"PNG", true}, Case{"BMP", true}, Case{"TIFF", false}}) {
+    SCOPED_TRACE(c.format);
+    const std::string whole = dir / "whole";
+    fixtures::write_picture(whole, noise(), c.format);
+    Bytes bytes = read_all(whole);
+    if (c.cut) bytes.resize(bytes.size() / 2);
+    save(dir / "cut.bmp", bytes);
+    MemoryBudget small(needed / 2);
+    const LoadResult refused = load_picture(dir / "cut.bmp", 1, &small);
+    EXPECT_EQ(refused.status, LoadStatus::TooLarge) << refused.reason;
+    EXPECT_NE(refused.reason.find(std::to_string(needed / 2)), std::string::npos) << refused.reason;
+    EXPECT_EQ(small.remaining(), needed / 2);
+
+    MemoryBudget enough(needed * 8);
+    const LoadResult loaded = load_picture(whole, 1, &enough);
+    EXPECT_EQ(loaded.status, LoadStatus::Ok) << loaded.reason;
+    // What stays reserved is the picture itself; the decoder's scratch is handed back.
+    EXPECT_EQ(enough.remaining(), needed * 8 - needed);
+  }
+}
+
+TEST(PictureFiles, DirectReadersGiveWhatTheGeneralDecoderGives) {
+  TempDir dir;
+  FloatImage grey = noise();
+  for (int r = 0; r < grey.rows; ++r)
+    for (int c = 0; c < grey.cols; ++c) std::fill_n(grey.pixel(r, c), 3, grey.pixel(r, c)[0]);
+  struct Case {
+    const char* what;
+    const char* format;
+    const FloatImage* image;
+  };
+  const FloatImage colour = noise();
+  const Case cases[] = {{"BMP", "BMP", &colour},         {"JPEG", "JPEG", &colour}, {"grey JPEG", "JPEG", &grey},
+                        {"PNG", "PNG", &colour},         {"grey PNG", "PNG", &grey}, {"palette PNG", "PNG8", &colour}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir / "picture";
+    fixtures::write_picture(path, *c.image, c.format);
+    const Bytes bytes = read_all(path);
+    const LoadResult direct = decode_picture(bytes, 1);
+    const LoadResult general = decode_with_general_decoder(bytes, 1);
+    ASSERT_EQ(direct.status, LoadStatus::Ok) << direct.reason;
+    ASSERT_EQ(general.status, LoadStatus::Ok) << general.reason;
+    EXPECT_EQ(direct.image.rows, 98);
+    EXPECT_EQ(direct.image.cols, 98);
+    EXPECT_TRUE(direct.image.data == general.image.data);
+  }
+}
+
+TEST(JpegWriting, BytesAreThoseOfTheGeneralEncoder) {
+  fixtures::use_graphicsmagick();
+  // The encoder the converter always had: quality 90, 96 dpi, through GraphicsMagick.
+  auto reference = [](const FloatImage& image) {
+    std::vector<std::uint8_t> bgr(static_cast<std::size_t>(image.rows) * image.cols * 3);
+    for (int r = 0; r < image.rows; ++r)
+      for (int i = 0; i < image.cols * 3; ++i) {
+        const float v = image.pixel(r, 0)[i] * 255.0f;
+        bgr[static_cast<std::size_t>(image.rows - 1 - r) * image.cols * 3 + i] =
+            static_cast<std::uint8_t>(v > 0.0f ? (v < 255.0f ? v : 255.0f) : 0.0f);
+      }
+    Magick::Image picture(image.cols, image.rows, "BGR", Magick::CharPixel, bgr.data());
+    picture.magick("JPEG");
+    picture.quality(90);
+    picture.resolutionUnits(Magick::PixelsPerInchResolution);
+    picture.density(Magick::Geometry(96, 96));
+    Magick::Blob blob;
+    picture.write(&blob);
+    const auto* b = static_cast<const std::uint8_t*>(blob.data());
+    return Bytes(b, b + blob.length());
+  };
+  FloatImage wide = fixtures::solid(40, 200, {0.1f, 0.5f, 0.9f});
+  for (int r = 0; r < 40; ++r) wide.pixel(r, r * 3)[1] = 0.0f;
+  const FloatImage busy = noise();
+  for (const FloatImage* image : std::vector<const FloatImage*>{&wide, &busy}) EXPECT_TRUE(encode_jpeg(*image) == reference(*image));
 }

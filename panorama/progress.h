@@ -12,6 +12,7 @@ class StatusDisplay {
   virtual ~StatusDisplay() = default;
   virtual void show_text(const std::string& text) = 0;  // returns once the text is shown
   virtual void show_value(int value) = 0;               // may return before it is shown
+  virtual bool shown() = 0;                              // whether a person can see it
 };
 
 class Progress {

@@ -35,12 +35,16 @@ int face_colour_at(const FloatImage& image, int row, int col) {
   return best;
 }
 
-void write_picture(const std::filesystem::path& path, const FloatImage& image, const std::string& format) {
+void use_graphicsmagick() {
   static const bool initialised = [] {
     Magick::InitializeMagick(nullptr);
     return true;
   }();
   (void)initialised;
+}
+
+void write_picture(const std::filesystem::path& path, const FloatImage& image, const std::string& format) {
+  use_graphicsmagick();
   std::vector<unsigned char> bgr(static_cast<std::size_t>(image.rows) * image.cols * 3);
   for (int r = 0; r < image.rows; ++r)
     for (int c = 0; c < image.cols * 3; ++c)

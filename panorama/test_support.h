@@ -24,6 +24,9 @@ ImageSet solid_cube(int n);
 // Nearest of the six face colours to a pixel, or -1 for black.
 int face_colour_at(const FloatImage& image, int row, int col);
 
+// Sets GraphicsMagick up once, for tests that use it directly as an independent reader or writer.
+void use_graphicsmagick();
+
 // Writes `image` in a format GraphicsMagick writes ("BMP", "PNG", "GIF", "TGA", "TIFF", "WBMP", "JPEG").
 void write_picture(const std::filesystem::path& path, const FloatImage& image, const std::string& format);
 
@@ -43,6 +46,7 @@ class RecordingDisplay : public StatusDisplay {
   explicit RecordingDisplay(DisplayLog& log) : log_(log) {}
   void show_text(const std::string& text) override { log_.entries.push_back({text, -1}); }
   void show_value(int value) override { log_.entries.push_back({"", value}); }
+  bool shown() override { return true; }
 
  private:
   DisplayLog& log_;

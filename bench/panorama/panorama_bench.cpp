@@ -1,9 +1,8 @@
 // Whole-program timings: orbisk converting a cube of six 1024 x 1024 faces to
 // a 4096 x 2048 rect, against ffmpeg's v360 filter doing the same from the
-// faces joined into one 6 x 1 strip. orbisk is timed from its start to its
-// "Finished!" line (the output is written by then), so the pause it makes
-// afterwards for the user is left out without changing the program; ffmpeg
-// is timed to its exit. Both run without a display, as a script would.
+// faces joined into one 6 x 1 strip. Both are whole processes timed from
+// start to exit, without a display, as a script runs them; each orbisk case
+// reports its time as a ratio to ffmpeg's, measured first in the same run.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -59,6 +58,8 @@ void make_faces_once() {
   made = true;
 }
 
+double ffmpeg_seconds = 0;  // mean of the ffmpeg case of this run
+
 void orbisk(benchmark::State& state, const char* pattern, int cpus) {
   make_faces_once();
   std::vector<std::string> argv;
@@ -68,16 +69,17 @@ void orbisk(benchmark::State& state, const char* pattern, int cpus) {
                                std::string("-p"), std::string(pattern), std::string("-f"), std::string("linear"),
                                (workdir() / "faces").string(), (workdir() / "orbisk_out.jpg").string()})
     argv.push_back(a);
+  double total = 0;
   for (auto _ : state) {
     SpawnedProgram p(argv, headless());
-    const double seconds = p.wait_for_output("Finished!\n", 120000);
-    if (seconds < 0) {
-      state.SkipWithError("orbisk did not finish");
+    if (!p.wait(120000) || p.exit_code() != 0) {
+      state.SkipWithError("orbisk failed");
       return;
     }
-    state.SetIterationTime(seconds);
-    p.kill();  // the pause after "Finished!" is for a person watching
+    state.SetIterationTime(p.seconds());
+    total += p.seconds();
   }
+  if (ffmpeg_seconds > 0) state.counters["x_ffmpeg"] = total / static_cast<double>(state.iterations()) / ffmpeg_seconds;
 }
 
 void ffmpeg_v360(benchmark::State& state) {
@@ -86,6 +88,7 @@ void ffmpeg_v360(benchmark::State& state) {
       "ffmpeg", "-loglevel", "error", "-y", "-i", (workdir() / "strip.bmp").string(), "-vf",
       "v360=c6x1:e:interp=linear:w=4096:h=2048", "-frames:v", "1", "-q:v", "2", "-update", "1",
       (workdir() / "ffmpeg_out.jpg").string()};
+  double total = 0;
   for (auto _ : state) {
     SpawnedProgram p(argv, headless());
     if (!p.wait(120000) || p.exit_code() != 0) {
@@ -93,13 +96,16 @@ void ffmpeg_v360(benchmark::State& state) {
       return;
     }
     state.SetIterationTime(p.seconds());
+    total += p.seconds();
   }
+  ffmpeg_seconds = total / static_cast<double>(state.iterations());
 }
 
 }  // namespace
 
-BENCHMARK_CAPTURE(orbisk, cent_linear, "cent", 0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+// ffmpeg first: the orbisk cases report their ratio to it.
 BENCHMARK(ffmpeg_v360)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK_CAPTURE(orbisk, cent_linear, "cent", 0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK_CAPTURE(orbisk, rgss_linear, "rgss", 0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_CAPTURE(orbisk, box4_linear, "box4", 0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 // Thread scaling: the same run held to one processor, then two.

@@ -2,7 +2,11 @@
 // packages, cpuN/nodeM links for NUMA nodes, cpuN/cache/indexK for caches.
 // Missing pieces (containers often hide topology) degrade to one core per
 // processor, one package and one node, as a single-socket machine would report.
+// On the real system only the processors this thread may run on (its affinity,
+// which cpuset cgroups narrow too) are listed: the others cannot be used.
 #include "platform/cpuinfo.h"
+
+#include <sched.h>
 
 #include <algorithm>
 #include <cstring>
@@ -81,9 +85,22 @@ std::set<int> online_cpus(const fs::path& root) {
   return cpus;
 }
 
+// The online processors that the calling thread may run on.
+std::set<int> usable_cpus(const std::set<int>& online) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return online;
+  std::set<int> cpus;
+  for (int c : online)
+    if (c >= 0 && c < CPU_SETSIZE && CPU_ISSET(c, &allowed)) cpus.insert(c);
+  return cpus.empty() ? online : cpus;
+}
+
 std::vector<LogicalProcessorInformation> collect(const fs::path& root) {
   std::vector<LogicalProcessorInformation> records;
-  const std::set<int> cpus = online_cpus(root);
+  const std::set<int> online = online_cpus(root);
+  // A tree other than the system's describes another machine: no affinity applies to it.
+  const std::set<int> cpus = root == fs::path(kSystemCpuRoot) ? usable_cpus(online) : online;
   if (cpus.empty()) return records;
 
   std::map<std::pair<long long, long long>, std::set<int>> cores;  // (package, core) -> cpus
