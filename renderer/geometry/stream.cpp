@@ -196,8 +196,8 @@ std::uint32_t stream_read(Stream* s, void* buffer, std::uint32_t length) {
     error_set(0, kErrNullArgument);
     return 0;
   }
-  // A memory Stream being written holds unwritten capacity past its
-  // position; reading or skipping would hand that over with the data.
+  // Only read Streams read or skip: a memory Stream being written holds
+  // unwritten capacity past its position, which would be handed over with the data.
   if (s->access != kStreamRead) {
     error_set(kModuleStream, kErrStreamAccess);
     return 0;
