@@ -196,6 +196,12 @@ std::uint32_t stream_read(Stream* s, void* buffer, std::uint32_t length) {
     error_set(0, kErrNullArgument);
     return 0;
   }
+  // Only read Streams read or skip: a memory Stream being written holds
+  // unwritten capacity past its position, which would be handed over with the data.
+  if (s->access != kStreamRead) {
+    error_set(kModuleStream, kErrStreamAccess);
+    return 0;
+  }
   const std::uint32_t want = bounded(s, length);
   std::uint32_t got = 0;
   switch (s->type) {
@@ -292,6 +298,10 @@ Stream* stream_write(Stream* s, const void* data, std::uint32_t length) {
 Stream* stream_skip(Stream* s, std::uint32_t length) {
   if (!s) {
     error_set(0, kErrNullArgument);
+    return nullptr;
+  }
+  if (s->access != kStreamRead) {
+    error_set(kModuleStream, kErrStreamAccess);
     return nullptr;
   }
   if (length == 0) return s;

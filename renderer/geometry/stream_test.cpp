@@ -165,6 +165,32 @@ TEST_F(Streams, MemoryStreamsStayInsideTheirBlock) {
   EXPECT_EQ(out.back(), 'x');
 }
 
+// Only written bytes may reach the buffer handed over: a write Stream reads
+// and skips nothing, as a read Stream writes nothing.
+TEST_F(Streams, WriteStreamsRefuseReadsAndSkips) {
+  struct Case {
+    const char* what;
+    bool (*step)(rw::Stream* s);
+  };
+  const Case cases[] = {
+      {"read", [](rw::Stream* s) {
+         std::uint8_t buf[600];
+         return rw::stream_read(s, buf, sizeof buf) != 0;
+       }},
+      {"skip", [](rw::Stream* s) { return rw::stream_skip(s, 100) != nullptr; }},
+  };
+  for (const Case& c : cases) {
+    const Bytes out = written([&](rw::Stream* s) {
+      rw::stream_write(s, "ab", 2);
+      rw::error_take();
+      EXPECT_FALSE(c.step(s)) << c.what;
+      EXPECT_EQ(rw::error_take().code, rw::kErrStreamAccess) << c.what;
+      rw::stream_write(s, "c", 1);
+    });
+    EXPECT_EQ(out, (Bytes{'a', 'b', 'c'})) << c.what;
+  }
+}
+
 TEST_F(Streams, BadTypesAndAccessModes) {
   rw::error_take();
   EXPECT_EQ(rw::stream_open(9, rw::kStreamRead, nullptr), nullptr);
@@ -242,6 +268,7 @@ TEST_F(StreamExports, FilesOpenForReadingOrAppending) {
   RwStream* m = RW(rw_stream_open)(nullptr, 1);
   ASSERT_NE(m, nullptr);
   RW(rw_stream_write)(m, "0123456789", 10);
+  EXPECT_EQ(RW(rw_stream_read)(m, buf, 8), 0) << "a write stream refuses reads";
   RwMemoryBlock out{};
   EXPECT_EQ(RW(rw_stream_close)(m, &out), 1);
   EXPECT_EQ(out.length, 10u);

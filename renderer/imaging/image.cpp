@@ -61,7 +61,7 @@ Image* image_create(std::int32_t width, std::int32_t height, std::int32_t depth)
   auto* image = static_cast<Image*>(freelist_alloc(m->images));
   if (!image) return nullptr;
   std::memset(image, 0, static_cast<std::size_t>(g_imageRegistry.currentSize));
-  *image = Image{0, width, height, depth, 0, nullptr, nullptr};
+  *image = Image{0, width, height, depth, 0, nullptr, nullptr, nullptr};
   if (!registry_construct(&g_imageRegistry, image)) {
     freelist_free(m->images, image);
     return nullptr;
@@ -91,13 +91,15 @@ Image* image_allocate_pixels(Image* image) {
   image->stride = static_cast<std::int32_t>(stride);
   image->pixels = block;
   image->palette = palettised(image->depth) ? block + stride * image->height : nullptr;
+  image->block = block;
   image->flags |= kImageOwnsPixels;
   return image;
 }
 
 Image* image_free_pixels(Image* image) {
-  if (image->flags & kImageOwnsPixels) mem_free(image->pixels);
+  if (image->flags & kImageOwnsPixels) mem_free(image->block);
   image->flags &= ~kImageOwnsPixels;
+  image->block = nullptr;
   image->pixels = nullptr;
   image->palette = nullptr;
   return image;
@@ -151,14 +153,16 @@ Image* image_resize(Image* image, std::int32_t width, std::int32_t height) {
       *image = old;
       return nullptr;
     }
-    if (old.palette) std::memcpy(image->palette, old.palette, static_cast<std::size_t>(palette_bytes(old.depth)));
+    if (old.palette && image->palette) {
+      std::memcpy(image->palette, old.palette, static_cast<std::size_t>(palette_bytes(old.depth)));
+    }
     const std::int32_t rows = old.height < height ? old.height : height;
     const std::int32_t cols = old.width < width ? old.width : width;
     for (std::int32_t y = 0; y < rows; ++y) {
       std::memcpy(row(image, y), row(&old, y),
                   static_cast<std::size_t>(cols) * static_cast<std::size_t>(bytes_per_pixel(old.depth)));
     }
-    mem_free(old.pixels);
+    mem_free(old.block);
   }
   image->width = width;
   image->height = height;

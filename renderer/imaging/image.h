@@ -16,6 +16,9 @@ struct RwImage {
   std::int32_t stride;
   std::uint8_t* pixels;   // first row; rows run top to bottom
   std::uint8_t* palette;  // (1 << depth) entries of R, G, B, A for depths 4 and 8
+  // The block the image allocated (flag kImageOwnsPixels), kept apart from
+  // pixels and palette, which the caller may point at buffers of its own.
+  std::uint8_t* block;
 };
 
 namespace rw {
@@ -23,13 +26,13 @@ namespace rw {
 using Image = ::RwImage;
 
 enum ImageFlags : std::int32_t {
-  kImageOwnsPixels = 0x1,
+  kImageOwnsPixels = 0x1,  // the image has a block of its own, freed with it
   kImageGammaCorrected = 0x2,
 };
 
 enum ImageError : std::int32_t {
   kErrGammaDepth = static_cast<std::int32_t>(0x80000008u),
-  kErrBadDepth = static_cast<std::int32_t>(0x80000009u),
+  kErrBadDepth = static_cast<std::int32_t>(0x80000009u),  // also: a picture format nobody reads
   kErrMaskSize = static_cast<std::int32_t>(0x8000000Au),
 };
 

@@ -245,15 +245,27 @@ const char* image_set_path(const char* path) {
   return m->path;
 }
 
+// A failed read says why: no reader for the name's extension, or no file on
+// any prefix of the path. A reader that fails records its own error.
 Image* image_read(const char* name) {
+  if (!image_module()) {
+    error_set(0, kErrBadEngineState);
+    return nullptr;
+  }
   ImageReader reader = image_find_reader(name);
-  if (!reader) return nullptr;
+  if (!reader) {
+    error_set(0, kErrBadDepth);
+    return nullptr;
+  }
   Image* image = nullptr;
+  bool found = false;
   search_path(name, 5, [&](char* candidate) {
     if (!file_exists(candidate)) return false;
+    found = true;
     image = reader(candidate);
     return image != nullptr;
   });
+  if (!found) error_set(0, kErrFileOpen);  // unless the search ran out of memory first
   return image;
 }
 

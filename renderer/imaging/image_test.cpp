@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -116,6 +117,70 @@ TEST_F(Images, CopyAndResize) {
   for (RwImage* i : {pal, full, rgb}) RW(rw_image_destroy)(i);
 }
 
+// The engine on memory functions that count a free of the caller's pixel
+// buffer instead of passing it on.
+class CallersPixels : public ::testing::Test {
+ protected:
+  static std::vector<std::uint8_t>& callers() {
+    static std::vector<std::uint8_t> buffer(64, 0x5A);
+    return buffer;
+  }
+  static int& callers_freed() {
+    static int n = 0;
+    return n;
+  }
+  void SetUp() override {
+    static const RwMemoryFunctions kGuarded = {
+        [](std::size_t n) { return std::malloc(n); },
+        [](void* p) {
+          if (p == callers().data()) {
+            ++callers_freed();
+          } else {
+            std::free(p);
+          }
+        },
+        [](void* p, std::size_t n) { return std::realloc(p, n); },
+        [](std::size_t count, std::size_t n) { return std::calloc(count, n); },
+    };
+    callers_freed() = 0;
+    rwtest::script_reset(rwtest_script());
+    ASSERT_EQ(rw_engine_init(&kGuarded, nullptr, 1), 1);
+    ASSERT_EQ(rw_engine_open(&window_), 1);
+    ASSERT_EQ(rw_engine_start(0, nullptr), 1);
+  }
+  void TearDown() override { rw_term(); }
+  int window_ = 0;
+};
+
+TEST_F(CallersPixels, StayTheCallers) {
+  struct Case {
+    const char* what;
+    void (*step)(RwImage* image);
+  };
+  const Case cases[] = {
+      {"destroy", [](RwImage*) {}},
+      {"free pixels", [](RwImage* image) {
+         EXPECT_EQ(rw_image_free_pixels(image), image);
+         EXPECT_EQ(rw_image_get_pixels(image), nullptr);
+       }},
+      {"resize", [](RwImage* image) {
+         ASSERT_EQ(rw_image_resize(image, 3, 3), image);
+         EXPECT_NE(rw_image_get_pixels(image), callers().data()) << "a block of the image's own";
+         EXPECT_EQ(rw_image_get_pixels(image)[0], 0x5A) << "holding what the caller's pixels showed";
+       }},
+  };
+  for (const Case& c : cases) {
+    RwImage* image = rw_image_create(2, 2, 32);
+    ASSERT_NE(rw_image_allocate_pixels(image), nullptr);
+    ASSERT_EQ(rw_image_set_pixels(image, callers().data()), image);
+    rw_image_set_stride(image, 8);
+    c.step(image);
+    EXPECT_EQ(rw_image_destroy(image), 1);
+    EXPECT_EQ(callers_freed(), 0) << c.what;
+    EXPECT_EQ(callers()[0], 0x5A) << c.what;
+  }
+}
+
 // White-box: formats, path search and gamma tables.
 class ImageFiles : public rwtest::StartedEngine {
  protected:
@@ -184,6 +249,28 @@ TEST_F(ImageFiles, ExtensionsMatchInOneCaseOrTheOther) {
   ASSERT_NE(key, nullptr);
   EXPECT_STREQ(key, ".png") << "the newest format is tried first";
   EXPECT_EQ(rw::image_find_extension("missing"), nullptr);
+}
+
+TEST_F(ImageFiles, FailedReadsSayWhy) {
+  touch("wall.xyz");
+  touch("wall");
+  rw::image_set_path("textures\\;models\\");
+  touch("models/wall.xyz");
+  struct Case {
+    const char* name;
+    std::int32_t code;
+  };
+  const Case cases[] = {
+      {"missing.bmp", static_cast<std::int32_t>(0x80000002u)},  // on no prefix of the path
+      {"wall.xyz", static_cast<std::int32_t>(0x80000009u)},     // no reader for the extension
+      {"wall", static_cast<std::int32_t>(0x80000009u)},         // no extension at all
+  };
+  for (const Case& c : cases) {
+    rw::error_take();
+    EXPECT_EQ(rw::image_read(c.name), nullptr) << c.name;
+    EXPECT_EQ(rw::error_take().code, c.code) << c.name;
+  }
+  EXPECT_TRUE(reads().empty());
 }
 
 TEST_F(ImageFiles, GammaTables) {

@@ -307,6 +307,7 @@ Raster* raster_read(const char* name, std::int32_t flags) {
   if (!image) return nullptr;
   std::int32_t w = 0, h = 0, d = 0, format = 0;
   if (!raster_find_format(image, flags, &w, &h, &d, &format)) {
+    error_set(0, kErrBadDepth);  // a picture the back end cannot hold, as for textures
     image_destroy(image);
     return nullptr;
   }

@@ -115,4 +115,40 @@ TEST_F(Rasters, FileSizesFollowTheTextureCaps) {
   std::remove(name.c_str());
 }
 
+TEST_F(Rasters, FailedFileReadsSayWhy) {
+  rw::image_register_format("fake", read_300x100, nullptr);
+  const std::string present = std::filesystem::temp_directory_path() / ("rw" + std::to_string(getpid()) + ".fake");
+  const std::string missing = present + ".gone.fake";
+  const std::string unknown = present + ".xyz";
+  std::fclose(std::fopen(present.c_str(), "wb"));
+  std::fclose(std::fopen(unknown.c_str(), "wb"));
+  struct Case {
+    const char* what;
+    rw::Raster* (*read)(const char* name);
+    const std::string& name;
+    bool formatRefused;
+    std::int32_t code;
+  };
+  auto plain = [](const char* name) { return rw_raster_read(name); };
+  auto explicitFlags = [](const char* name) { return rw_raster_read_explicit(name, 4); };
+  auto masked = [](const char* name) { return rw_raster_read_masked_raster(name, nullptr); };
+  const Case cases[] = {
+      {"missing file", plain, missing, false, static_cast<std::int32_t>(0x80000002u)},
+      {"missing file, explicit", explicitFlags, missing, false, static_cast<std::int32_t>(0x80000002u)},
+      {"missing file, masked", masked, missing, false, static_cast<std::int32_t>(0x80000002u)},
+      {"unknown extension", plain, unknown, false, static_cast<std::int32_t>(0x80000009u)},
+      {"format refused", plain, present, true, static_cast<std::int32_t>(0x80000009u)},
+      {"format refused, explicit", explicitFlags, present, true, static_cast<std::int32_t>(0x80000009u)},
+  };
+  for (const Case& c : cases) {
+    script().slotAnswer[rw::kStdImageFindRasterFormat] = c.formatRefused ? 0 : 1;
+    rw::error_take();
+    EXPECT_EQ(c.read(c.name.c_str()), nullptr) << c.what;
+    EXPECT_EQ(rw::error_take().code, c.code) << c.what;
+  }
+  script().slotAnswer[rw::kStdImageFindRasterFormat] = 1;
+  std::remove(present.c_str());
+  std::remove(unknown.c_str());
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 // show go to the back end's camera slots.
 #include "scene/camera.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "engine/engine.h"
@@ -238,6 +239,12 @@ Camera* camera_set_projection(Camera* c, std::int32_t projection) {
 }
 
 Camera* camera_set_view_window(Camera* c, const V2d* w) {
+  // The view matrix divides by the window: without a finite, nonzero extent
+  // it would be NaN.
+  if (w->x == 0.0f || w->y == 0.0f || !std::isfinite(w->x) || !std::isfinite(w->y)) {
+    error_set(0, kErrInvalidValue);
+    return nullptr;
+  }
   c->viewWindow = *w;
   c->recipViewWindow = {1.0f / w->x, 1.0f / w->y};
   mark_dirty(c);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -168,6 +170,46 @@ TEST_F(Cameras, TheFirstShowOfTheMainCameraLatchesItsFlag) {
   RW(rw_camera_show_raster)(camera_, &window_, 0);
   EXPECT_EQ(script_->slotN[rw::kStdRasterShowRaster], 1) << "every show passes the latched value";
   RW(rw_camera_destroy)(main);
+}
+
+TEST_F(Cameras, AViewWindowWithoutExtentIsRefused) {
+  const float inf = std::numeric_limits<float>::infinity();
+  for (rw::V2d bad : {rw::V2d{0, 1}, rw::V2d{1, 0}, rw::V2d{0, 0}, rw::V2d{inf, 1}, rw::V2d{1, std::nanf("")}}) {
+    EXPECT_EQ(RW(rw_camera_set_view_window)(camera_, &bad), nullptr) << bad.x << "," << bad.y;
+    EXPECT_EQ(RW(rw_error)(), static_cast<int>(0x80000003u));
+    EXPECT_EQ(RW(rw_camera_get_view_window)(camera_)->x, 1.0f) << "the old window is kept";
+    EXPECT_EQ(RW(rw_camera_get_view_window)(camera_)->y, 1.0f);
+  }
+  sync();
+  const float* view = &RW(rw_camera_get_view_matrix)(camera_)->right.x;
+  for (int i = 0; i < 15; ++i) {
+    if (i % 4 != 3) {
+      EXPECT_TRUE(std::isfinite(view[i])) << "element " << i;
+    }
+  }
+  EXPECT_NEAR(project({0, 0, 5}).x, 0.5f, 1e-5);
+}
+
+// A Frame destroyed with a Camera still on it lets the Camera go, so the
+// Frame that takes its memory next keeps its own Cameras.
+TEST_F(Cameras, DestroyingAFrameReleasesItsCameras) {
+  RwFrame* gone = RW(rw_frame_create)();
+  rw::Camera* orphan = RW(rw_camera_create)(0);
+  RW(rw_camera_set_frame)(orphan, gone);
+  EXPECT_EQ(RW(rw_frame_destroy)(gone), 1);
+  EXPECT_EQ(RW(rw_camera_get_frame)(orphan), nullptr);
+
+  RwFrame* next = RW(rw_frame_create)();
+  rw::Camera* second = RW(rw_camera_create)(0);
+  RW(rw_camera_set_frame)(second, next);
+  EXPECT_EQ(RW(rw_camera_destroy)(orphan), 1);
+  rw::V3d z{0, 0, 3};
+  RW(rw_frame_translate)(next, &z, 0);
+  ASSERT_EQ(RW(rw_camera_begin_update)(second), second);
+  RW(rw_camera_end_update)(second);
+  EXPECT_FLOAT_EQ(RW(rw_camera_get_view_matrix)(second)->pos.z, -3.0f) << "the second Camera followed its Frame";
+  RW(rw_camera_destroy)(second);
+  RW(rw_frame_destroy)(next);
 }
 
 }  // namespace

@@ -277,6 +277,16 @@ void frame_destroy(Frame* f) {
   registry_destruct(&g_frameRegistry, f);
   if (f->parent) detach(f);
   if (on_dirty_list(f)) dirty_remove(f);
+  // Objects still attached would later unlink themselves through this
+  // memory, whichever Frame holds it by then.
+  for (ObjectLink* l = f->objects.next; l != &f->objects;) {
+    ObjectLink* next = l->next;
+    FrameObject* o = object_of_link(l);
+    o->frame = nullptr;
+    o->link.next = o->link.prev = &o->link;
+    l = next;
+  }
+  f->objects.next = f->objects.prev = &f->objects;
   for (Frame* c = f->child; c;) {
     Frame* next = c->next;
     c->parent = nullptr;
@@ -332,8 +342,13 @@ Frame* frame_clone_hierarchy(Frame* root) {
     error_set(0, kErrBadEngineState);
     return nullptr;
   }
+  Frame* const sourceRoot = root->root;
   Frame* clone = clone_one(root);
-  if (!clone) return nullptr;
+  if (!clone) {
+    // The sources point at clones that are gone again.
+    set_root(root, sourceRoot);
+    return nullptr;
+  }
   set_root(clone, clone);
   frame_mark_dirty(clone);
   return clone;

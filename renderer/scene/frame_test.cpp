@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <vector>
 
 #include "engine/plugin.h"
@@ -216,6 +217,67 @@ TEST_F(Frames, TagTravelsInTheExtensionChunk) {
   rw_free(block.start);
   rw::frame_destroy(f);
   rw::frame_destroy(g);
+}
+
+// The engine on memory that runs out after a given number of allocations, in
+// direct free-list mode so that every Frame is one allocation.
+class FramesShortOfMemory : public ::testing::Test {
+ protected:
+  static int& allocations_left() {
+    static int left = -1;  // -1: no limit
+    return left;
+  }
+  void SetUp() override {
+    static const RwMemoryFunctions kLimited = {
+        [](std::size_t n) -> void* {
+          int& left = allocations_left();
+          if (left == 0) return nullptr;
+          if (left > 0) --left;
+          return std::malloc(n);
+        },
+        [](void* p) { std::free(p); },
+        [](void* p, std::size_t n) { return std::realloc(p, n); },
+        [](std::size_t count, std::size_t n) { return std::calloc(count, n); },
+    };
+    rwtest::script_reset(rwtest_script());
+    ASSERT_EQ(rw_engine_init(&kLimited, nullptr, 0), 1);
+    ASSERT_EQ(rw_engine_open(&window_), 1);
+    ASSERT_EQ(rw_engine_start(0, nullptr), 1);
+    rw::error_take();
+  }
+  void TearDown() override {
+    allocations_left() = -1;
+    rw_term();
+    rw::error_take();
+  }
+  int window_ = 0;
+};
+
+TEST_F(FramesShortOfMemory, AFailedCloneGivesTheSourceItsRootsBack) {
+  // root -> {c1, c2}, c2 -> g: the clone fails after each number of Frames made.
+  rw::Frame* root = rw::frame_create();
+  rw::Frame* c1 = rw::frame_create();
+  rw::Frame* c2 = rw::frame_create();
+  rw::Frame* g = rw::frame_create();
+  rw::frame_add_child(root, c1);
+  rw::frame_add_child(root, c2);
+  rw::frame_add_child(c2, g);
+  rw::frames_sync_dirty();
+  for (int made = 0; made < 4; ++made) {
+    allocations_left() = made;
+    EXPECT_EQ(rw::frame_clone_hierarchy(root), nullptr) << made;
+    allocations_left() = -1;
+    EXPECT_EQ(rw::error_take().code, rw::kErrNoMemory) << made;
+    for (rw::Frame* f : {root, c1, c2, g}) ASSERT_EQ(f->root, root) << "after " << made << " Frames were cloned";
+  }
+
+  // Marking the source dirty reaches its own hierarchy.
+  rw::V3d y{0, 1, 0};
+  rw::matrix_translate(&c2->modelling, &y, rw::kCombineReplace);
+  rw::frame_mark_dirty(c2);
+  EXPECT_EQ(rw::frame_get_ltm(g)->pos.y, 1);
+  rw::frames_sync_dirty();
+  rw::frame_destroy_hierarchy(root);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // square roots' precision.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -38,6 +40,56 @@ TEST(TableRoots, ExactWhereExpectedAndWithinElevenBitsEverywhere) {
     EXPECT_NEAR(rw::table_sqrt(x) / std::sqrt(x), 1.0f, kTablePrecision) << x;
     EXPECT_NEAR(rw::table_rsqrt(x) * std::sqrt(x), 1.0f, kTablePrecision) << x;
   }
+}
+
+// Exact arithmetic on positive dyadic numbers m * 2^e, wide enough for the
+// square of a float midpoint times a float.
+struct Dyadic {
+  unsigned __int128 m;
+  int e;
+};
+Dyadic dyadic(float x) {
+  int e = 0;
+  const float f = std::frexp(x, &e);
+  return {static_cast<unsigned __int128>(std::ldexp(f, 24)), e - 24};
+}
+Dyadic midpoint(float a, float b) {
+  const Dyadic x = dyadic(a), y = dyadic(b);
+  const int e = std::min(x.e, y.e);
+  return {(x.m << (x.e - e)) + (y.m << (y.e - e)), e - 1};
+}
+Dyadic times(Dyadic a, Dyadic b) { return {a.m * b.m, a.e + b.e}; }
+bool below(Dyadic a, Dyadic b) {
+  const int e = std::min(a.e, b.e);
+  return (a.m << (a.e - e)) < (b.m << (b.e - e));
+}
+
+// r is the float nearest to the root when the midpoints on either side of r
+// bracket it: for sqrt(v), lo^2 < v < hi^2; for 1/sqrt(v), lo^2 v < 1 < hi^2 v.
+bool nearest_root(float r, float v, bool reciprocal) {
+  const Dyadic lo = midpoint(std::nextafter(r, 0.0f), r);
+  const Dyadic hi = midpoint(r, std::nextafter(r, 4.0f));
+  const Dyadic one{1, 0};
+  if (reciprocal) return below(times(times(lo, lo), dyadic(v)), one) && below(one, times(times(hi, hi), dyadic(v)));
+  return below(times(lo, lo), dyadic(v)) && below(dyadic(v), times(hi, hi));
+}
+
+TEST(TableRoots, EveryEntryIsTheNearestFloat) {
+  const auto& t = rw::g_sqrtTables;
+  struct Half {
+    std::uint32_t first, sqrtOffset, rsqrtOffset;
+    int base;
+  };
+  for (const Half& h : {Half{0x3F800000u, 0x1FC00000u, 0x20000000u, 2048}, Half{0x40000000u, 0x20000000u, 0x1FC00000u, 0}}) {
+    for (std::uint32_t k = 0; k < 2048; ++k) {
+      const float v = std::bit_cast<float>(h.first + k * 0x1000u);
+      const float s = std::bit_cast<float>(t.sqrt[h.base + k] + h.sqrtOffset);
+      const float r = std::bit_cast<float>(t.rsqrt[h.base + k] + h.rsqrtOffset);
+      EXPECT_TRUE(nearest_root(s, v, false)) << "sqrt " << v;
+      EXPECT_TRUE(nearest_root(r, v, true)) << "1/sqrt " << v;
+    }
+  }
+  EXPECT_EQ(t.rsqrt[2048 + 10] + 0x20000000u, 0x3F7F6095u) << "1/sqrt(1 + 10 * 2^-11), rounded once";
 }
 
 TEST_F(Math, NormalizeUsesTheTablesAndRefusesZero) {

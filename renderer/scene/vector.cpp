@@ -8,15 +8,25 @@
 
 namespace rw {
 
+namespace {
+
+// 1/sqrt(v) rounded once to float. In float arithmetic the root and the
+// division round separately, and a quarter of the entries end one unit off.
+std::uint32_t rsqrt_bits(float v) {
+  return std::bit_cast<std::uint32_t>(static_cast<float>(1.0 / std::sqrt(static_cast<double>(v))));
+}
+
+}  // namespace
+
 // Index = the exponent's low bit and the top 11 mantissa bits.
 SqrtTables::SqrtTables() {
   for (std::uint32_t k = 0; k < 2048; ++k) {
     const float v1 = std::bit_cast<float>(0x3F800000u + k * 0x1000u);  // [1, 2)
     sqrt[2048 + k] = std::bit_cast<std::uint32_t>(std::sqrt(v1)) - 0x1FC00000u;
-    rsqrt[2048 + k] = std::bit_cast<std::uint32_t>(1.0f / std::sqrt(v1)) - 0x20000000u;
+    rsqrt[2048 + k] = rsqrt_bits(v1) - 0x20000000u;
     const float v2 = std::bit_cast<float>(0x40000000u + k * 0x1000u);  // [2, 4)
     sqrt[k] = std::bit_cast<std::uint32_t>(std::sqrt(v2)) - 0x20000000u;
-    rsqrt[k] = std::bit_cast<std::uint32_t>(1.0f / std::sqrt(v2)) - 0x1FC00000u;
+    rsqrt[k] = rsqrt_bits(v2) - 0x1FC00000u;
   }
 }
 
