@@ -5,18 +5,19 @@
 #include "panorama/options.h"
 #include "panorama/picture_io.h"
 #include "panorama/test_support.h"
-#include "platform/progress_window_probe.h"
-#include "platform/spawned_program.h"
+#include "testing/temp_folder.h"
+#include "testing/window_probe.h"
+#include "testing/spawned_program.h"
 
 using namespace orbisk;
-using orbisk::fixtures::TempDir;
-using platform::SpawnedProgram;
+using ::testing::TempFolder;
+using testing::SpawnedProgram;
 
 namespace {
 
 const std::string kProgram = ORBISK_PROGRAM;
 
-std::string write_cube(const TempDir& dir) {
+std::string write_cube(const TempFolder& dir) {
   const char* names[] = {"right", "left", "bottom", "top", "front", "back"};
   for (int f = 0; f < 6; ++f)
     fixtures::write_picture(dir / (std::string("faces_face_") + names[f] + ".bmp"),
@@ -27,7 +28,7 @@ std::string write_cube(const TempDir& dir) {
 }  // namespace
 
 TEST(OrbiskProgram, ConvertsACubeToARectWithoutADisplay) {
-  TempDir dir;
+  TempFolder dir;
   const std::string faces = write_cube(dir);
   SpawnedProgram::Options no_display;
   no_display.unset_env = {"DISPLAY", "WAYLAND_DISPLAY"};
@@ -49,11 +50,11 @@ TEST(OrbiskProgram, ConvertsACubeToARectWithoutADisplay) {
 }
 
 TEST(OrbiskProgram, ClosingTheWindowEndsItAtOnceWithZero) {
-  if (!platform::window_probe::display_available()) GTEST_SKIP() << "no X display";
+  if (!testing::window_probe::display_available()) GTEST_SKIP() << "no X display";
   // No arguments: the window shows "Failed!" and the program would pause for 5 s.
   SpawnedProgram run({kProgram});
-  ASSERT_TRUE(platform::window_probe::wait_for_window("orbisk", 10000));
-  ASSERT_TRUE(platform::window_probe::request_close("orbisk"));
+  ASSERT_TRUE(testing::window_probe::wait_for_window("orbisk", 10000));
+  ASSERT_TRUE(testing::window_probe::request_close("orbisk"));
   ASSERT_TRUE(run.wait(10000));
   EXPECT_EQ(run.exit_code(), 0);
   EXPECT_LT(run.seconds(), 4.5);

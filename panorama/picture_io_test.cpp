@@ -10,9 +10,10 @@
 #include <fstream>
 
 #include "panorama/test_support.h"
+#include "testing/temp_folder.h"
 
 using namespace orbisk;
-using orbisk::fixtures::TempDir;
+using ::testing::TempFolder;
 
 namespace {
 
@@ -113,7 +114,7 @@ void expect_two_by_two(const FloatImage& image) {
 }  // namespace
 
 TEST(PictureFiles, EveryFormatIsRecognisedByContentUnderAnyName) {
-  TempDir dir;
+  TempFolder dir;
   struct Case {
     const char* what;
     PictureFormat format;
@@ -160,7 +161,7 @@ TEST(PictureFiles, EveryFormatIsRecognisedByContentUnderAnyName) {
 }
 
 TEST(PictureFiles, WhatIsNotAPictureIsRefused) {
-  TempDir dir;
+  TempFolder dir;
   struct Case {
     const char* what;
     Bytes content;
@@ -181,7 +182,7 @@ TEST(PictureFiles, WhatIsNotAPictureIsRefused) {
 }
 
 TEST(PictureFiles, LongNamesWorkAndOverlongOnesAreRefusedAsSuch) {
-  TempDir dir;
+  TempFolder dir;
   // Well past 260 characters in all, each part within what the system allows.
   std::filesystem::path deep = dir.path();
   for (int i = 0; i < 4; ++i) deep /= std::string(100, static_cast<char>('a' + i));
@@ -232,7 +233,7 @@ TEST(JpegWriting, Quality90At96DotsPerInchWithTheBottomRowLast) {
 }
 
 TEST(JpegWriting, SamplesAreTruncatedNotRounded) {
-  TempDir dir;
+  TempFolder dir;
   for (float v : {0.999f, 0.5f}) {
     SCOPED_TRACE(v);
     ASSERT_EQ(write_jpeg(dir / "grey.jpg", fixtures::solid(8, 8, {v, v, v})), WriteStatus::Ok);
