@@ -1,12 +1,6 @@
 // The user interface in place of Win32 windows, message loops, message
-// boxes, common-control progress bars and MFC dialogs, over GTK 3.
-//
-// One policy for every window: GTK runs on one UI thread. When the host
-// already runs GTK, that is the host's loop on the default main context;
-// otherwise the layer starts a thread of its own on first use, which lives as
-// long as the process. Every call here may come from any thread and is carried
-// out on the UI thread. GTK never changes the process's locale. Without a
-// display there are no windows, and calls that would show one do nothing.
+// boxes, common-control progress bars and MFC dialogs, over GTK 3, with one
+// policy for every window: GTK runs on one UI thread.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +11,13 @@
 #include <vector>
 
 namespace platform {
+
+// The UI thread is the host's GTK loop (on the default main context) when the
+// host already runs GTK; otherwise the layer's own thread, started on first
+// use and living as long as the process. Every call here may come from any
+// thread and is carried out on the UI thread. GTK never changes the process's
+// locale. Without a display there are no windows, and calls that would show
+// one do nothing.
 
 // Starts the UI thread when needed and waits until it knows whether a display
 // is there; false when there is none (callers then write their texts to

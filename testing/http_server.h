@@ -1,14 +1,6 @@
 // For tests: a loopback HTTP or HTTPS server (http_server.py) in a process of
 // its own, on a port the system picks, ending by itself after its lifetime;
 // and a test certificate authority with server certificates made by openssl.
-//
-// Paths it answers: /files/NAME (a file under the root, with its length),
-// /nolength/NAME (the same without a length), /status/N, /html/{doctype,lower,upper},
-// /empty, /excess/N and /short/N (more or fewer bytes than announced),
-// /stall/S (ten bytes, then S seconds of silence), /hang/S (no answer for S
-// seconds), /drop/ANY (the connection closed at once), /redirect/PATH and
-// /redirect-to/URL (302). Requests in absolute form are answered like a
-// forwarding proxy would. Every request is logged with its headers.
 #pragma once
 
 #include <filesystem>
@@ -20,6 +12,14 @@
 #include "testing/temp_folder.h"
 
 namespace testing {
+
+// Paths it answers: /files/NAME (a file under the root, with its length),
+// /nolength/NAME (the same without a length), /status/N, /html/{doctype,lower,upper},
+// /empty, /excess/N and /short/N (more or fewer bytes than announced),
+// /stall/S (ten bytes, then S seconds of silence), /hang/S (no answer for S
+// seconds), /drop/ANY (the connection closed at once), /redirect/PATH and
+// /redirect-to/URL (302). Requests in absolute form are answered like a
+// forwarding proxy would. Every request is logged with its headers.
 
 struct TestCertificates {
   std::filesystem::path ca;                     // the authority's certificate, to trust
