@@ -18,8 +18,9 @@ int main() {
   std::error_code error;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
   const std::string library = (self.parent_path() / "libvidara.so").string();
+  // Never unmapped: the library's threads and state live until the process ends.
   platform::Module module;
-  if (!module.open(library)) {
+  if (!module.open(library, {.keep_mapped = true})) {
     std::fprintf(stderr, "vidara-host: %s\n", module.error().c_str());
     return 1;
   }

@@ -76,3 +76,10 @@ std::string font_for_language(const std::string& language) {
 }
 
 }  // namespace platform
+
+#if defined(__SANITIZE_ADDRESS__)
+// Fontconfig 2.14 loses a few bytes while it parses its configuration; the
+// leak checker of programs that choose fonts must not count them against us.
+// Weak: a program with suppressions of its own keeps them.
+extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif

@@ -96,8 +96,9 @@ int main(int argc, char** argv) {
     }
   }
 
+  // Never unmapped: the add-on's threads live until the process ends.
   platform::Module module;
-  if (!module.open(library)) {
+  if (!module.open(library, {.keep_mapped = true})) {
     std::fprintf(stderr, "framix-host: %s\n", module.error().c_str());
     return 1;
   }
