@@ -1,33 +1,32 @@
-// Loads a renderer library with dlopen and binds its exports by name, as the host does.
+// A renderer library loaded by path as the host loads it (platform/module.h),
+// its exports bound by name; a missing library or export throws, so a test
+// stops at the first thing the library lacks.
 #pragma once
-
-#include <dlfcn.h>
 
 #include <stdexcept>
 #include <string>
+
+#include "platform/module.h"
 
 namespace rwtest {
 
 class LoadedLibrary {
  public:
-  explicit LoadedLibrary(const char* path) : handle_(dlopen(path, RTLD_NOW | RTLD_LOCAL)) {
-    if (!handle_) throw std::runtime_error(std::string("dlopen failed: ") + dlerror());
+  explicit LoadedLibrary(const char* path) {
+    if (!module_.open(path)) throw std::runtime_error("cannot load " + std::string(path) + ": " + module_.error());
   }
-  ~LoadedLibrary() { dlclose(handle_); }
-  LoadedLibrary(const LoadedLibrary&) = delete;
-  LoadedLibrary& operator=(const LoadedLibrary&) = delete;
 
-  void* symbol(const char* name) const { return dlsym(handle_, name); }
+  void* symbol(const char* name) const { return module_.symbol(name); }
 
   template <class F>
   F* fn(const char* name) const {
-    void* p = symbol(name);
+    F* p = module_.bind<F>(name);
     if (!p) throw std::runtime_error(std::string("missing export ") + name);
-    return reinterpret_cast<F*>(p);
+    return p;
   }
 
  private:
-  void* handle_;
+  platform::Module module_;
 };
 
 // Binds an export to a pointer of the type its declaration in engine/rw.h has.
