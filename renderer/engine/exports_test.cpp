@@ -80,6 +80,33 @@ TEST(Exports, EveryExportedNameBelongsToTheInterface) {
   }
 }
 
+// Families that have landed whole: every name of theirs in the interface list
+// must be in both libraries. Names that come later with another family are excepted.
+TEST(Exports, FinishedFamiliesAreCompleteInBothLibraries) {
+  struct Family {
+    const char* prefix;
+    std::set<std::string> later;
+  };
+  const Family kFamilies[] = {
+      {"rw_texture_", {"rw_texture_stream_read", "rw_texture_stream_write"}},
+      {"rw_tex_dictionary_", {}},
+  };
+  const std::set<std::string> wanted = interface_list();
+  for (const auto& lib : kLibraries) {
+    SCOPED_TRACE(lib.name);
+    const std::set<std::string> have = exported_symbols(lib.path);
+    for (const Family& f : kFamilies) {
+      int members = 0;
+      for (const auto& name : wanted) {
+        if (name.rfind(f.prefix, 0) != 0 || f.later.count(name)) continue;
+        ++members;
+        EXPECT_TRUE(have.count(name)) << "missing: " << name;
+      }
+      EXPECT_GT(members, 0) << f.prefix;
+    }
+  }
+}
+
 std::vector<std::string> g_messages;
 int collect(int, const char* text) {
   g_messages.emplace_back(text);
