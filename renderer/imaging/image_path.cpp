@@ -10,8 +10,10 @@
 #include "engine/freelist.h"
 #include "engine/memory.h"
 #include "engine/module.h"
+#include "imaging/bmp.h"
 #include "imaging/image.h"
 #include "imaging/image_module.h"
+#include "imaging/png.h"
 
 namespace rw {
 namespace {
@@ -126,6 +128,12 @@ bool image_register() {
 
 void image_started(const Device& device) { image_build_gamma_tables(device.gamma); }
 
+// "png" is registered last, so it is looked at first.
+void image_ready() {
+  image_register_format("bmp", bmp_read, nullptr);
+  image_register_format("png", png_read, nullptr);
+}
+
 }  // namespace
 
 const ModuleDescriptor kImageModule = {
@@ -136,7 +144,7 @@ const ModuleDescriptor kImageModule = {
     .close = image_module_close,
     .registerExtensions = image_register,
     .started = image_started,
-    // The BMP and PNG readers join as a ready hook ("png" registered last, so tried first).
+    .ready = image_ready,
 };
 
 void image_build_gamma_tables(float gamma) {
