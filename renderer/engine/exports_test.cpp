@@ -80,6 +80,16 @@ TEST(Exports, EveryExportedNameBelongsToTheInterface) {
   }
 }
 
+TEST(Exports, PictureFileExportsInBothLibraries) {
+  for (const auto& lib : kLibraries) {
+    SCOPED_TRACE(lib.name);
+    const std::set<std::string> have = exported_symbols(lib.path);
+    for (const char* name : {"rw_image_read_bmp", "rw_image_read_png", "rw_image_write_png"}) {
+      EXPECT_TRUE(have.count(name)) << name;
+    }
+  }
+}
+
 std::vector<std::string> g_messages;
 int collect(int, const char* text) {
   g_messages.emplace_back(text);

@@ -9,7 +9,6 @@
 #include "engine/error.h"
 #include "engine/memory.h"
 #include "geometry/stream.h"
-#include "imaging/image_module.h"
 
 namespace rw {
 namespace {
@@ -396,32 +395,13 @@ Image* read_bitmap(Input& in) {
 }  // namespace
 
 Image* bmp_read_stream(Stream* stream) {
-  if (!image_module()) {
-    error_set(0, kErrBadEngineState);
-    return nullptr;
-  }
-  if (!stream) {
-    error_set(kBmpPluginId, kErrNullArgument);
-    return nullptr;
-  }
+  if (!image_stream_usable(stream)) return nullptr;
   Input in(stream);
   return read_bitmap(in);
 }
 
 Image* bmp_read(const char* name) {
-  if (!image_module()) {
-    error_set(0, kErrBadEngineState);
-    return nullptr;
-  }
-  if (!name) {
-    error_set(kBmpPluginId, kErrNullArgument);
-    return nullptr;
-  }
-  Stream* stream = stream_open(kStreamFileName, kStreamRead, name);
-  if (!stream) return nullptr;
-  Image* image = bmp_read_stream(stream);
-  stream_close(stream, nullptr);
-  return image;
+  return image_code_file(name, kStreamRead, [](Stream* s, Image*) { return bmp_read_stream(s); }, nullptr);
 }
 
 }  // namespace rw

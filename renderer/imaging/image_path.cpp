@@ -14,6 +14,7 @@
 #include "imaging/image.h"
 #include "imaging/image_module.h"
 #include "imaging/png.h"
+#include "geometry/stream.h"
 
 namespace rw {
 namespace {
@@ -275,6 +276,34 @@ Image* image_read(const char* name) {
   });
   if (!found) error_set(0, kErrFileOpen);  // unless the search ran out of memory first
   return image;
+}
+
+bool image_stream_usable(const Stream* stream) {
+  if (!image_module()) {
+    error_set(0, kErrBadEngineState);
+    return false;
+  }
+  if (!stream) {
+    error_set(0, kErrNullArgument);
+    return false;
+  }
+  return true;
+}
+
+Image* image_code_file(const char* name, std::int32_t access, ImageStreamCoder coder, Image* image) {
+  if (!image_module()) {
+    error_set(0, kErrBadEngineState);
+    return nullptr;
+  }
+  if (!name) {
+    error_set(0, kErrNullArgument);
+    return nullptr;
+  }
+  Stream* stream = stream_open(kStreamFileName, access, name);
+  if (!stream) return nullptr;
+  Image* result = coder(stream, image);
+  const bool closed = stream_close(stream, nullptr) != 0;
+  return closed || access == kStreamRead ? result : nullptr;
 }
 
 Image* image_read_masked(const char* name, const char* maskName) {

@@ -10,7 +10,6 @@
 #include "engine/error.h"
 #include "engine/memory.h"
 #include "geometry/stream.h"
-#include "imaging/image_module.h"
 
 namespace rw {
 namespace {
@@ -198,14 +197,7 @@ bool encode(Encoding& e) {
 }  // namespace
 
 Image* png_read_stream(Stream* stream) {
-  if (!image_module()) {
-    error_set(0, kErrBadEngineState);
-    return nullptr;
-  }
-  if (!stream) {
-    error_set(kPngPluginId, kErrNullArgument);
-    return nullptr;
-  }
+  if (!image_stream_usable(stream)) return nullptr;
   Decoding d;
   d.stream = stream;
   d.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, give_up, ignore, nullptr, allocate, release);
@@ -218,24 +210,13 @@ Image* png_read_stream(Stream* stream) {
 }
 
 Image* png_read(const char* name) {
-  if (!image_module()) {
-    error_set(0, kErrBadEngineState);
-    return nullptr;
-  }
-  if (!name) {
-    error_set(kPngPluginId, kErrNullArgument);
-    return nullptr;
-  }
-  Stream* stream = stream_open(kStreamFileName, kStreamRead, name);
-  if (!stream) return nullptr;
-  Image* image = png_read_stream(stream);
-  stream_close(stream, nullptr);
-  return image;
+  return image_code_file(name, kStreamRead, [](Stream* s, Image*) { return png_read_stream(s); }, nullptr);
 }
 
 Image* png_write_stream(Image* image, Stream* stream) {
-  if (!image || !stream) {
-    error_set(kPngPluginId, kErrNullArgument);
+  if (!image_stream_usable(stream)) return nullptr;
+  if (!image) {
+    error_set(0, kErrNullArgument);
     return nullptr;
   }
   if (image->depth != 4 && image->depth != 8 && image->depth != 32) {
@@ -262,19 +243,7 @@ Image* png_write_stream(Image* image, Stream* stream) {
 }
 
 Image* png_write(Image* image, const char* name) {
-  if (!image_module()) {
-    error_set(0, kErrBadEngineState);
-    return nullptr;
-  }
-  if (!name) {
-    error_set(kPngPluginId, kErrNullArgument);
-    return nullptr;
-  }
-  Stream* stream = stream_open(kStreamFileName, kStreamWrite, name);
-  if (!stream) return nullptr;
-  Image* written = png_write_stream(image, stream);
-  const bool closed = stream_close(stream, nullptr) != 0;
-  return written && closed ? image : nullptr;
+  return image_code_file(name, kStreamWrite, [](Stream* s, Image* i) { return png_write_stream(i, s); }, image);
 }
 
 }  // namespace rw

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/error.h"
 #include "engine/memory.h"
 #include "engine/rw.h"
 #include "geometry/stream.h"
@@ -43,6 +44,23 @@ inline void check_png_round_trip(rw::Image* image) {
   if (back) rw::image_destroy(back);
   rw::mem_free(written.start);
   if (!same) std::abort();
+}
+
+// One fuzz input through a stream reader: it fails cleanly or its image
+// survives the round trip.
+inline int read_one(const std::uint8_t* data, std::size_t size, rw::Image* (*read)(rw::Stream*)) {
+  static const bool started = start_engine();
+  if (!started || size > 0xFFFFFF) return 0;
+  RwMemoryBlock block{const_cast<std::uint8_t*>(data), static_cast<std::uint32_t>(size)};
+  rw::Stream* s = rw::stream_open(rw::kStreamMemory, rw::kStreamRead, &block);
+  rw::Image* image = read(s);
+  rw::stream_close(s, nullptr);
+  if (image) {
+    check_png_round_trip(image);
+    rw::image_destroy(image);
+  }
+  rw::error_take();
+  return 0;
 }
 
 }  // namespace rwfuzz
