@@ -90,6 +90,9 @@ TEST(Exports, FinishedFamiliesAreCompleteInBothLibraries) {
   const Family kFamilies[] = {
       {"rw_texture_", {"rw_texture_stream_read", "rw_texture_stream_write"}},
       {"rw_tex_dictionary_", {}},
+      {"rw_image_read_bmp", {}},
+      {"rw_image_read_png", {}},
+      {"rw_image_write_png", {}},
   };
   const std::set<std::string> wanted = interface_list();
   for (const auto& lib : kLibraries) {

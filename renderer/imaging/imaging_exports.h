@@ -25,6 +25,11 @@ RW_EXPORT RwImage* rw_image_set_stride(RwImage* image, int stride);
 RW_EXPORT RwImage* rw_image_set_palette(RwImage* image, std::uint8_t* palette);
 RW_EXPORT char* rw_image_set_path(const char* path);
 
+// Picture files: BMP and PNG read, PNG written.
+RW_EXPORT RwImage* rw_image_read_bmp(const char* name);
+RW_EXPORT RwImage* rw_image_read_png(const char* name);
+RW_EXPORT RwImage* rw_image_write_png(RwImage* image, const char* name);
+
 RW_EXPORT RwImage* rw_image_set_from_raster(RwImage* image, RwRaster* raster);
 
 // Rasters.
