@@ -3,11 +3,14 @@
 // above; a minified quad drawn with a mip filter samples them.
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "engine/constants.h"
 #include "opengl/gl_fixture.h"
+#include "testing/temp_folder.h"
 
 namespace rwtest {
 namespace {
@@ -97,6 +100,56 @@ TEST_P(GlTextures, AWriteOfLevelZeroBuildsEveryLevelFromTheOneAbove) {
   }
   EXPECT_EQ(RW(rw_raster_get_format)(r), 0x9500) << "the automatic flag is back";
   RW(rw_raster_destroy)(r);
+}
+
+TEST_P(GlTextures, APngTextureReadByNameCarriesItsMipLevels) {
+  testing::TempFolder dir("png-texture");
+  // A 64 x 32 noisy opaque picture written as a PNG file.
+  RwImage* picture = RW(rw_image_create)(64, 32, 32);
+  RW(rw_image_allocate_pixels)(picture);
+  std::uint32_t seed = 99;
+  for (int y = 0; y < 32; ++y) {
+    std::uint8_t* row = RW(rw_image_get_pixels)(picture) + y * RW(rw_image_get_stride)(picture);
+    for (int i = 0; i < 64 * 4; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      row[i] = i % 4 == 3 ? 255 : static_cast<std::uint8_t>(seed >> 24);
+    }
+  }
+  ASSERT_NE(RW(rw_image_write_png)(picture, (dir / "noise.png").c_str()), nullptr);
+  std::vector<std::uint8_t> written(64 * 32 * 4);
+  for (int y = 0; y < 32; ++y) {
+    std::memcpy(&written[y * 64 * 4], RW(rw_image_get_pixels)(picture) + y * RW(rw_image_get_stride)(picture), 64 * 4);
+  }
+  RW(rw_image_destroy)(picture);
+
+  const std::string path = dir.path().string() + "/";
+  RW(rw_image_set_path)(path.c_str());
+  RW(rw_texture_set_mipmapping)(1);
+  RW(rw_texture_set_auto_mipmapping)(1);
+  RwTexture* texture = RW(rw_texture_read)("noise", nullptr);
+  RW(rw_texture_set_mipmapping)(0);
+  RW(rw_texture_set_auto_mipmapping)(0);
+  ASSERT_NE(texture, nullptr) << std::hex << RW(rw_error)();
+  RwRaster* r = RW(rw_texture_get_raster)(texture);
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(RW(rw_raster_get_num_levels)(r), 7);
+  int w = 0, h = 0;
+  std::vector<std::uint8_t> above = level(r, 0, &w, &h);
+  ASSERT_EQ(w, 64);
+  ASSERT_EQ(h, 32);
+  EXPECT_EQ(above, written) << "level 0 is the file's picture";
+  for (int i = 1; i <= 6; ++i) {
+    SCOPED_TRACE(i);
+    int lw = 0, lh = 0;
+    const std::vector<std::uint8_t> texels = level(r, i, &lw, &lh);
+    ASSERT_EQ(lw, std::max(64 >> i, 1));
+    ASSERT_EQ(lh, std::max(32 >> i, 1));
+    EXPECT_EQ(texels, box_filtered(above, w, h, lw, lh));
+    above = texels;
+    w = lw;
+    h = lh;
+  }
+  RW(rw_texture_destroy)(texture);
 }
 
 TEST_P(GlTextures, OnlyLevelZeroWritesOfAutomaticRastersRegenerate) {
