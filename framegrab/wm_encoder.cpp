@@ -17,6 +17,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -389,11 +390,15 @@ std::int32_t WmEncoder::begin(const EncoderSetup& setup, std::vector<StreamSink*
   impl_ = std::make_unique<Impl>();
   impl_->setup = setup;
   impl_->sinks = std::move(sinks);
+  // Only a file this start made may go again: whatever sat at the path before is the user's.
+  std::error_code ec;
+  const bool file_was_there = !setup.file_path.empty() && std::filesystem::exists(std::filesystem::symlink_status(setup.file_path, ec));
   int rc = impl_->open_codecs();
   if (rc == 0) rc = impl_->open_outputs();
   if (rc != 0) {
+    const bool made_file = impl_->out != nullptr;
     impl_.reset();
-    if (!setup.file_path.empty()) std::remove(setup.file_path.c_str());
+    if (made_file && !file_was_there) std::remove(setup.file_path.c_str());
     return rc;
   }
   impl_->active = true;

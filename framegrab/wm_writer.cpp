@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "platform/clock.h"
 #include "platform/text.h"
@@ -216,8 +217,8 @@ int CwmWriter::image(const std::uint8_t* pixels, unsigned width, unsigned height
   if (width == 0 || height == 0 || !pixels || (bits != 24 && bits != 32) || width > 0xFFFF || height > 0xFFFF) {
     return kBadArguments;
   }
-  if (shm_enabled_) {
-    if (!SharedFramePublisher::fits(width, height, bits)) return kBadArguments;
+  // A frame too big for the block is only not published; the outputs still take it.
+  if (shm_enabled_ && SharedFramePublisher::fits(width, height, bits)) {
     publisher_->publish(pixels, width, height, bits, flags);
   }
   if (shm_only_) return kAccepted;
@@ -228,10 +229,14 @@ int CwmWriter::image(const std::uint8_t* pixels, unsigned width, unsigned height
   }
   std::unique_lock lock(queue_mutex_, std::try_to_lock);
   if (!lock.owns_lock()) return kQueueBusy;
+  FrameRecord record;
+  try {
+    record.pixels.assign(pixels, pixels + std::size_t{width} * height * (bits / 8));
+  } catch (const std::bad_alloc&) {
+    return kQueueBusy;  // no room for the copy: dropped like a frame that finds the queue taken
+  }
   have_last_ = true;
   last_accepted_ = t;
-  FrameRecord record;
-  record.pixels.assign(pixels, pixels + std::size_t{width} * height * (bits / 8));
   record.width = static_cast<std::uint16_t>(width);
   record.height = static_cast<std::uint16_t>(height);
   record.bits = static_cast<std::uint8_t>(bits);
