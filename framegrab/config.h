@@ -41,6 +41,9 @@ class CConfig {
   std::u16string push_login;
   std::string push_credential;  // digest of login and password; empty: no password
   std::u16string push_credential_login;  // the login the credential was made with
+  // The file's login name is not the one its credential was made with (edited
+  // by hand): the credential was dropped and the password is needed again.
+  bool credential_stale = false;
   bool server_enabled = false;
   unsigned server_port = 8282;
   bool shm_enabled = false;
