@@ -5,6 +5,7 @@
 #include "framegrab/config.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -38,12 +39,30 @@ bool write_number(const char16_t* section, const char16_t* key, unsigned value, 
 
 }  // namespace
 
+std::string CConfig::settings_path(const std::string& library_folder, bool library_folder_writable,
+                                   const char* xdg_config_home, const char* home) {
+  if (!library_folder.empty() && library_folder_writable) return library_folder + "/Framix.ini";
+  if (xdg_config_home && xdg_config_home[0] == '/') return std::string(xdg_config_home) + "/Framix.ini";
+  if (home && home[0] == '/') return std::string(home) + "/.config/Framix.ini";
+  return library_folder.empty() ? std::string() : library_folder + "/Framix.ini";
+}
+
 std::string CConfig::default_path() {
   static const int anchor = 0;
   const std::string module = platform::module_path_of(&anchor);
   const auto slash = module.rfind('/');
-  if (slash == std::string::npos) return {};
-  return module.substr(0, slash) + "/Framix.ini";
+  const std::string folder = slash == std::string::npos ? std::string() : module.substr(0, slash);
+  // A system-wide installation's folder is read-only: settings then go with the user.
+  bool writable = false;
+  if (!folder.empty()) {
+    namespace fs = std::filesystem;
+    const fs::path probe = fs::path(folder) / "Framix.ini";
+    std::error_code ec;
+    const bool existed = fs::exists(probe, ec);
+    writable = static_cast<bool>(std::ofstream(probe, std::ios::binary | std::ios::app));
+    if (writable && !existed) fs::remove(probe, ec);
+  }
+  return settings_path(folder, writable, std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
 }
 
 CConfig::CConfig() : CConfig(default_path()) {}
@@ -145,6 +164,7 @@ bool CConfig::write() {
   namespace fs = std::filesystem;
   std::error_code ec;
   if (!fs::exists(path_, ec)) {
+    fs::create_directories(fs::path(path_).parent_path(), ec);
     std::ofstream(path_, std::ios::binary);
     fs::permissions(path_, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
   }

@@ -144,6 +144,36 @@ TEST(Config, AStoredCredentialNeedsTheLoginItWasMadeWith) {
   }
 }
 
+// A system-wide installation's folder cannot be written: the settings go to the user's folder.
+TEST(Config, TheSettingsFileIsBesideTheLibraryWhenItCanBeWritten) {
+  struct Case {
+    bool writable;
+    const char* xdg;
+    const char* home;
+    const char* path;
+  };
+  const Case kCases[] = {
+      {true, "/x/cfg", "/home/u", "/opt/tessel/Framix.ini"},
+      {false, "/x/cfg", "/home/u", "/x/cfg/Framix.ini"},
+      {false, nullptr, "/home/u", "/home/u/.config/Framix.ini"},
+      {false, "relative", "/home/u", "/home/u/.config/Framix.ini"},
+      {false, nullptr, nullptr, "/opt/tessel/Framix.ini"},
+  };
+  for (const auto& k : kCases) {
+    EXPECT_EQ(CConfig::settings_path("/opt/tessel", k.writable, k.xdg, k.home), k.path)
+        << k.writable << " " << (k.xdg ? k.xdg : "-") << " " << (k.home ? k.home : "-");
+  }
+}
+
+TEST(Config, WritingMakesTheUsersConfigurationFolder) {
+  TempFolder dir;
+  const std::string ini = dir.file("config/Framix.ini");
+  CConfig c(ini);
+  c.title = u"kept";
+  ASSERT_TRUE(c.write());
+  EXPECT_EQ(CConfig(ini).title, u"kept");
+}
+
 TEST(Config, AMalformedStoredCredentialCountsAsNoPassword) {
   TempFolder dir;
   const std::string ini = dir.file("Framix.ini");

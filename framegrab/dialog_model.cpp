@@ -240,7 +240,8 @@ DialogOutcome ConfigDialogModel::ok(DialogControls& c) {
   config_.resolution = c.selections[kIdResolution];
   config_.aspect_ratio = c.selections[kIdAspect];
   config_.quality = c.selections[kIdQuality];
-  config_.write();
+  // Closing as if saved would lose the settings without a word.
+  if (!config_.write()) return {false, kSettingsNotSavedMessage, kIdOk};
   return {true, {}, 0};
 }
 

@@ -185,6 +185,18 @@ TEST_F(DialogFixture, ALoginNameEditedInTheFileAsksForThePassword) {
   EXPECT_EQ(outcome.focus, kIdPushPassword);
 }
 
+TEST(DialogSaving, SettingsThatCannotBeWrittenSaySo) {
+  TempFolder dir;
+  std::ofstream(dir.file("plain")) << "a file, not a folder";
+  CConfig config(dir.file("plain/Framix.ini"));
+  ConfigDialogModel dialog(config, {});
+  auto shown = dialog.open();
+  shown.texts[kIdTitle] = u"lost?";
+  const auto outcome = dialog.ok(shown);
+  EXPECT_FALSE(outcome.close);
+  EXPECT_EQ(outcome.message, kSettingsNotSavedMessage);
+}
+
 TEST_F(DialogFixture, CancelForgetsTheEdits) {
   auto c = model.open();
   c.texts[kIdTitle] = u"changed";
