@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -254,6 +255,21 @@ TEST(BuiltInServer, PlayersDecodeTheLiveStream) {
     ASSERT_FALSE(media.pictures.empty()) << url;
     EXPECT_LT(testing::colour_distance(media.pictures.back(), 640, 320, 180, 255, 0, 0), 24) << url;
   }
+}
+
+TEST(BuiltInServer, APortInUseFailsTheStartAndSaysWhich) {
+  TempFolder dir;
+  auto taken = TcpSocket::listen_on(0, false);
+  ASSERT_TRUE(taken.valid());
+  CConfig c(dir.file("Framix.ini"));
+  c.server_enabled = true;
+  c.server_port = taken.local_port();
+  CwmWriter w;
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(w.start(c), -EADDRINUSE);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("the built-in server cannot listen on port " + std::to_string(c.server_port)), std::string::npos)
+      << log;
 }
 
 TEST(BuiltInServer, RefusesWhatIsNoPlayRequest) {

@@ -259,7 +259,11 @@ TEST(Recording, AFailedStartKeepsWhatWasAtTheSavePath) {
     c.save_enabled = true;
     c.file = platform_path(path);
     CwmWriter w;
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(w.start(c), k.rc);
+    // The host's log names what failed, not just the number.
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("the file \"" + path + "\" cannot be written"),
+              std::string::npos);
     if (k.folder) {
       EXPECT_TRUE(std::filesystem::is_directory(path));
     } else {

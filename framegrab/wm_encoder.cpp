@@ -73,6 +73,7 @@ struct WmEncoder::Impl {
   std::int64_t file_pos = 0;   // logical position the muxer writes at
   std::int64_t file_end = 0;   // logical end
   bool file_sealed = false;    // header length known
+  bool file_ready = false;     // the file took its header
   std::vector<std::uint8_t> file_header;  // the muxer's header bytes
   std::size_t written_header = 0;          // bytes of our header at the start of the file
   bool file_failed = false;
@@ -290,6 +291,7 @@ struct WmEncoder::Impl {
       if (rc < 0) return rc;
       file_sealed = true;
       if (!put_file_header()) return AVERROR(EIO);
+      file_ready = true;
     }
     int rc = make_muxer(&stream, stream_io, false);
     if (rc < 0) return rc;
@@ -393,8 +395,13 @@ std::int32_t WmEncoder::begin(const EncoderSetup& setup, std::vector<StreamSink*
   // Only a file this start made may go again: whatever sat at the path before is the user's.
   std::error_code ec;
   const bool file_was_there = !setup.file_path.empty() && std::filesystem::exists(std::filesystem::symlink_status(setup.file_path, ec));
+  failure_.clear();
   int rc = impl_->open_codecs();
-  if (rc == 0) rc = impl_->open_outputs();
+  if (rc != 0) failure_ = "the encoders cannot be set up";
+  if (rc == 0 && (rc = impl_->open_outputs()) != 0) {
+    const bool file_failed = !setup.file_path.empty() && !impl_->file_ready;
+    failure_ = file_failed ? "the file \"" + setup.file_path + "\" cannot be written" : "the stream cannot be set up";
+  }
   if (rc != 0) {
     const bool made_file = impl_->out != nullptr;
     impl_.reset();

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "platform/clock.h"
 #include "platform/text.h"
@@ -18,6 +19,15 @@ constexpr std::int64_t kKeyFrameBase = 40000000;  // 4 s in 100 ns
 constexpr std::int64_t kKeyFrameLimit = 150000000;
 
 bool port_ok(unsigned port) { return port >= 1 && port <= 65534; }
+
+// The host sees only the number: the line says what failed.
+void log_start_failure(const std::string& what, std::int32_t rc) {
+  if (rc < 0 && rc > -4096) {
+    std::fprintf(stderr, "Framix: cannot start recording: %s: %s (%d)\n", what.c_str(), std::strerror(-rc), rc);
+  } else {
+    std::fprintf(stderr, "Framix: cannot start recording: %s (0x%08X)\n", what.c_str(), static_cast<unsigned>(rc));
+  }
+}
 
 }  // namespace
 
@@ -87,7 +97,11 @@ std::int32_t CwmWriter::start(const CConfig& config) {
     request.key_frame_interval = kKeyFrameBase;
     EncoderSetup setup;
     std::int32_t rc = build_profile(request, setup.profile);
-    if (rc == 0 && server) rc = server_.open(static_cast<std::uint16_t>(config.server_port));
+    if (rc != 0) {
+      log_start_failure("no stream profile for this picture size and quality", rc);
+    } else if (server && (rc = server_.open(static_cast<std::uint16_t>(config.server_port))) != 0) {
+      log_start_failure("the built-in server cannot listen on port " + std::to_string(config.server_port), rc);
+    }
     if (rc != 0) {
       release();
       return rc;
@@ -129,6 +143,7 @@ std::int32_t CwmWriter::start(const CConfig& config) {
     sinks.push_back(this);
     rc = encoder_.begin(setup, sinks);
     if (rc != 0) {
+      log_start_failure(encoder_.failure(), rc);
       release();
       return rc;
     }
