@@ -28,12 +28,40 @@ void FramePreparer::draw_logo() {
   canvas_.pixels_changed();
 }
 
+// Without a logo nothing is drawn: one pass from the frame to the picture
+// (mirror, byte order, fourth byte dropped) instead of two through the canvas.
+void FramePreparer::copy_direct(const FrameRecord& frame, std::uint8_t* picture) const {
+  const int in_bpp = frame.bits / 8;
+  const std::size_t in_row = std::size_t(width_) * in_bpp;
+  const bool swap = (frame.flags & kFlagRgb) != 0;
+  const bool mirror = (frame.flags & kFlagMirror) != 0;
+  for (int y = 0; y < height_; ++y) {
+    const std::uint8_t* s = frame.pixels.data() + std::size_t(mirror ? height_ - 1 - y : y) * in_row;
+    std::uint8_t* d = picture + std::size_t(y) * width_ * 3;
+    if (in_bpp == 3 && !swap) {
+      std::memcpy(d, s, in_row);
+      continue;
+    }
+    const int b = swap ? 2 : 0, r = swap ? 0 : 2;
+    for (int x = 0; x < width_; ++x, s += in_bpp, d += 3) {
+      d[0] = s[b];
+      d[1] = s[1];
+      d[2] = s[r];
+    }
+  }
+}
+
 void FramePreparer::prepare(const FrameRecord& frame, std::uint8_t* picture) {
   const std::size_t picture_bytes = std::size_t(width_) * height_ * depth_ / 8;
   const bool same_size = frame.width == width_ && frame.height == height_;
   if (same_size && frame.bits == depth_ && frame.flags == 0 && logo_.empty() &&
       frame.pixels.size() >= picture_bytes) {
     std::memcpy(picture, frame.pixels.data(), picture_bytes);
+    return;
+  }
+  if (same_size && logo_.empty() && depth_ == 24 && frame.pixels.size() >= std::size_t(width_) * height_ * frame.bits / 8 &&
+      (frame.bits == 24 || frame.bits == 32)) {
+    copy_direct(frame, picture);
     return;
   }
   if (!canvas_.valid()) canvas_ = platform::Canvas(width_, height_);

@@ -51,6 +51,7 @@ struct WmEncoder::Impl {
   AVCodecContext* video = nullptr;
   AVCodecContext* audio = nullptr;
   SwsContext* sws = nullptr;
+  AVFrame* bgr_frame = nullptr;  // wraps the caller's picture for the conversion
   SwrContext* swr = nullptr;
   AVAudioFifo* fifo = nullptr;
   AVFrame* picture = nullptr;  // the shape of every picture
@@ -100,6 +101,7 @@ struct WmEncoder::Impl {
     avcodec_free_context(&video);
     avcodec_free_context(&audio);
     sws_freeContext(sws);
+    av_frame_free(&bgr_frame);
     sws = nullptr;
     swr_free(&swr);
     if (fifo) av_audio_fifo_free(fifo);
@@ -238,9 +240,20 @@ struct WmEncoder::Impl {
     picture->format = AV_PIX_FMT_YUV420P;
     picture->width = p.width;
     picture->height = p.height;
-    sws = sws_getContext(p.width, p.height, AV_PIX_FMT_BGR24, p.width, p.height, AV_PIX_FMT_YUV420P, SWS_BICUBIC,
-                         nullptr, nullptr, nullptr);
-    if (!sws) return kInvalidInputFormat;
+    // The encoder has no threads of its own; the colour conversion takes the other cores.
+    sws = sws_alloc_context();
+    if (!sws) return AVERROR(ENOMEM);
+    av_opt_set_int(sws, "srcw", p.width, 0);
+    av_opt_set_int(sws, "srch", p.height, 0);
+    av_opt_set_int(sws, "src_format", AV_PIX_FMT_BGR24, 0);
+    av_opt_set_int(sws, "dstw", p.width, 0);
+    av_opt_set_int(sws, "dsth", p.height, 0);
+    av_opt_set_int(sws, "dst_format", AV_PIX_FMT_YUV420P, 0);
+    av_opt_set_int(sws, "sws_flags", SWS_BICUBIC, 0);
+    av_opt_set_int(sws, "threads", 0, 0);  // one per core
+    if (sws_init_context(sws, nullptr, nullptr) < 0) return kInvalidInputFormat;
+    bgr_frame = av_frame_alloc();
+    if (!bgr_frame) return AVERROR(ENOMEM);
 
     AVChannelLayout in_layout{};
     av_channel_layout_default(&in_layout, setup.audio_channels);
@@ -447,9 +460,20 @@ void WmEncoder::write_video(const std::uint8_t* bgr, std::uint64_t sample_time, 
     }
     m.pictures.push_back(target);
   }
-  const std::uint8_t* src[1] = {bgr};
-  const int stride[1] = {m.setup.profile.width * 3};
-  sws_scale(m.sws, src, stride, 0, m.setup.profile.height, target->data, target->linesize);
+  // The picture is only read: the frame borrows it (a buffer that frees nothing), so it is never copied.
+  AVFrame* source = m.bgr_frame;
+  source->format = AV_PIX_FMT_BGR24;
+  source->width = m.setup.profile.width;
+  source->height = m.setup.profile.height;
+  source->linesize[0] = m.setup.profile.width * 3;
+  source->buf[0] = av_buffer_create(const_cast<std::uint8_t*>(bgr),
+                                    static_cast<std::size_t>(source->linesize[0]) * source->height,
+                                    [](void*, std::uint8_t*) {}, nullptr, AV_BUFFER_FLAG_READONLY);
+  if (!source->buf[0]) return;
+  source->data[0] = source->buf[0]->data;
+  const int scaled = sws_scale_frame(m.sws, target, source);
+  av_frame_unref(source);
+  if (scaled < 0) return;
   target->pts = index;
   target->pict_type = clean_point ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
   m.last_video_index = index;

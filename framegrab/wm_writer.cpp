@@ -341,9 +341,11 @@ void CwmWriter::encoder_thread() {
     }
     write_sound();
     preparer_->prepare(frame, frame_buffer_.data());
-    encoder_.write_video(frame_buffer_.data(), sample_time_, clean_point_);
+    // The picture is taken: the host may queue the next frame while this one is encoded.
     queue_.pop_front();
     queued_ = !queue_.empty();
+    lock.unlock();
+    encoder_.write_video(frame_buffer_.data(), sample_time_, clean_point_);
   }
 }
 
