@@ -41,8 +41,8 @@ FRAMIX_EXPORT double FramixGetVersion() { return 1.5; }
 FRAMIX_EXPORT std::int32_t FramixStart() {
   return guarded<std::int32_t>(-ENOMEM, [] {
     std::lock_guard lock(g_mutex);
+    // A recording that is replaced counts as existing throughout: frames meanwhile are only dropped.
     end_recording();
-    g_exists = false;
     g_writer = std::make_unique<framix::CwmWriter>();
     g_exists = true;
     framix::CConfig config;

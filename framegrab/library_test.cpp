@@ -102,21 +102,34 @@ TEST_F(LibraryFixture, SharedMemoryOnly) {
   EXPECT_EQ(lib().Stop(), -1);
 }
 
-// Getters called on another thread hold the lock for moments: a frame call
-// that meets it is dropped, never told the recording is gone.
-TEST_F(LibraryFixture, AFrameDuringAGetterIsNeverToldNotStarted) {
+// Getters and starts called on another thread hold the lock for moments: a
+// frame call that meets it is dropped, never told the recording is gone.
+TEST_F(LibraryFixture, AFrameDuringAGetterOrAStartIsNeverToldNotStarted) {
+  struct Case {
+    const char* what;
+    void (*other_thread)();
+    int frames;
+  };
+  const Case kCases[] = {
+      {"getter", [] { (void)lib().GetWidth(); }, 200000},
+      {"start", [] { (void)lib().Start(); }, 20000},
+  };
   settings("[SharedMem]\nEnable=1\nID=4\n");
-  ASSERT_EQ(lib().Start(), 0);
-  std::atomic<bool> done{false};
-  std::thread getter([&] {
-    while (!done) (void)lib().GetWidth();
-  });
-  std::uint8_t px[4 * 4 * 4] = {};
-  int not_started = 0;
-  for (int i = 0; i < 200000; ++i) not_started += lib().Image(px, 4, 4, 32, 0) == -1;
-  done = true;
-  getter.join();
-  EXPECT_EQ(not_started, 0);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(lib().Start(), 0);
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+      while (!done) c.other_thread();
+    });
+    std::uint8_t px[4 * 4 * 4] = {};
+    int not_started = 0;
+    for (int i = 0; i < c.frames; ++i) not_started += lib().Image(px, 4, 4, 32, 0) == -1;
+    done = true;
+    other.join();
+    EXPECT_EQ(not_started, 0);
+    EXPECT_EQ(lib().Stop(), 0);
+  }
 }
 
 TEST_F(LibraryFixture, RecordsAFile) {
