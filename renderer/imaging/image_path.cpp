@@ -116,6 +116,12 @@ void* image_module_close(void* instance, std::int32_t offset, std::int32_t) {
   ImageModule* m = module_data<ImageModule>(instance, offset);
   mem_free(m->path);
   mem_free(m->scratch);
+  // In direct free-list mode every entry is an allocation of its own.
+  for (ImageFormatEntry* e = m->formatHead; e;) {
+    ImageFormatEntry* next = e->next;
+    freelist_free(m->formats, e);
+    e = next;
+  }
   freelist_destroy(m->formats);
   freelist_destroy(m->images);
   std::memset(m, 0, sizeof *m);

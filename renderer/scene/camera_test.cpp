@@ -151,6 +151,7 @@ TEST_F(Cameras, TermDuringAnUpdateLeavesNoCurrentCameraForTheNextRun) {
   ASSERT_EQ(RW(rw_engine_start)(0, nullptr), 1);
   EXPECT_EQ(RW(rw_camera_get_current)(), nullptr);
   EXPECT_EQ(RW(rw_render_state_set)(rw::kRsZTestEnable, 1), 0) << "no Camera in update";
+  EXPECT_EQ(RW(rw_error)(), 16);
   rw::Camera* main = RW(rw_camera_create)(1);
   raster_ = RW(rw_raster_create)(640, 480, 0, 2);
   ASSERT_TRUE(main && raster_);
