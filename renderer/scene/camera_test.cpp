@@ -37,6 +37,7 @@ class Cameras : public rwtest::DlEngine {
     ASSERT_TRUE(frame_ && camera_ && raster_);
     RW(rw_camera_set_frame)(camera_, frame_);
     RW(rw_camera_set_raster)(camera_, raster_);
+    RW(rw_error)();  // each test starts from an empty error record
   }
   void TearDown() override {
     RW(rw_camera_destroy)(camera_);
