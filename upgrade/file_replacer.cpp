@@ -3,7 +3,10 @@
 // program still holding one open keeps reading its old bytes).
 #include "upgrade/file_replacer.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <algorithm>
 #include <random>
 
 namespace upgrade {
@@ -14,6 +17,8 @@ FileReplacer::FileReplacer(fs::path root, fs::path temp_dir) : root_(std::move(r
   std::error_code ec;
   canonical_root_ = fs::weakly_canonical(fs::absolute(root_, ec), ec);
   root_ = canonical_root_;
+  umask_ = ::umask(022);
+  ::umask(umask_);
 }
 
 FileReplacer::~FileReplacer() {
@@ -113,9 +118,10 @@ bool FileReplacer::move_aside(const fs::path& rel, int* error) {
   for (const fs::path& dir : {temp_dir_, path.parent_path()}) {
     const fs::path aside = reserve_aside_name(dir, error);
     if (aside.empty()) continue;
+    const auto mode = static_cast<unsigned>(st.permissions() & fs::perms::mask);
     fs::rename(path, aside, ec);
     if (!ec) {
-      steps_.push_back({Action::moved_aside, path, aside});
+      steps_.push_back({Action::moved_aside, path, aside, mode});
       return true;
     }
     fs::remove(aside);
@@ -152,8 +158,7 @@ std::FILE* FileReplacer::create_file(const fs::path& rel, int* error) {
 bool FileReplacer::create_link(const fs::path& rel, const std::string& target, bool* refused, int* error) {
   *refused = false;
   const fs::path t(target);
-  const fs::path resolved = (canonical_root_ / rel).parent_path() / t;
-  if (t.is_absolute() || target.empty() || !inside_root(resolved.lexically_normal())) {
+  if (t.is_absolute() || target.empty() || !inside_root(resolve_target((root_ / rel).parent_path(), t))) {
     *refused = true;
     return false;
   }
@@ -166,6 +171,53 @@ bool FileReplacer::create_link(const fs::path& rel, const std::string& target, b
   }
   steps_.push_back({Action::created_file, path, {}});
   return true;
+}
+
+// Follows target from dir as the system would, through links already on
+// disk. A ".." after a part that does not exist yet cannot be resolved (a
+// later entry could make that part a link), so it yields an empty path.
+fs::path FileReplacer::resolve_target(const fs::path& dir, const fs::path& target) const {
+  std::error_code ec;
+  fs::path current = fs::canonical(dir, ec);
+  if (ec) return {};
+  bool missing = false;
+  for (const auto& part : target) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (missing) return {};
+      current = current.parent_path();
+      continue;
+    }
+    current /= part;
+    if (missing) continue;
+    const auto st = fs::symlink_status(current, ec);
+    if (fs::is_symlink(st)) {
+      current = fs::canonical(current, ec);
+      if (ec) return {};  // dangling or looping
+    } else if (!fs::exists(st)) {
+      missing = true;
+    }
+  }
+  return current;
+}
+
+void FileReplacer::set_mode(const fs::path& rel, std::optional<unsigned> stored) {
+  const fs::path path = root_ / rel;
+  unsigned mode = 0;
+  if (stored) {
+    mode = *stored & 0777 & ~(umask_ | 022u);
+  } else {
+    auto it = std::find_if(steps_.rbegin(), steps_.rend(),
+                           [&](const Step& s) { return s.action == Action::moved_aside && s.path == path; });
+    if (it != steps_.rend()) {
+      mode = it->mode;
+    } else {
+      const bool program = rel == "tessel" || rel == "upgrade";
+      mode = (program ? 0755u : 0644u) & ~umask_;
+    }
+  }
+  std::error_code ec;
+  fs::permissions(path, static_cast<fs::perms>(mode), ec);
 }
 
 void FileReplacer::commit() {

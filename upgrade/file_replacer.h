@@ -39,8 +39,15 @@ class FileReplacer {
 
   // Creates rel anew for writing; never follows a link.
   std::FILE* create_file(const std::filesystem::path& rel, int* error);
-  // Creates a link at rel; refused (false, *refused set) when it leads outside the root.
+  // Creates a link at rel; refused (false, *refused set) when its target,
+  // resolved through what is already on disk, leads outside the root.
   bool create_link(const std::filesystem::path& rel, const std::string& target, bool* refused, int* error);
+
+  // Gives a written file its permissions. A stored mode loses set-id bits,
+  // group and world write and what the umask removes; without one the file
+  // keeps the mode of the file it replaced, or gets the installation's default
+  // (executable for the browser program and the upgrader).
+  void set_mode(const std::filesystem::path& rel, std::optional<unsigned> stored);
 
   // Deletes the files moved aside.
   void commit();
@@ -55,13 +62,16 @@ class FileReplacer {
     Action action;
     std::filesystem::path path;   // absolute
     std::filesystem::path aside;  // moved_aside only
+    unsigned mode = 0;            // moved_aside only: the replaced file's permissions
   };
   bool inside_root(const std::filesystem::path& p) const;
+  std::filesystem::path resolve_target(const std::filesystem::path& dir, const std::filesystem::path& target) const;
   std::filesystem::path reserve_aside_name(const std::filesystem::path& dir, int* error);
 
   std::filesystem::path root_;
   std::filesystem::path canonical_root_;
   std::filesystem::path temp_dir_;
+  unsigned umask_ = 022;
   std::vector<Step> steps_;
   bool done_ = false;
 };

@@ -3,6 +3,7 @@
 // as a share of the entries; the second pass writes them.
 #include <archive.h>
 #include <archive_entry.h>
+#include <locale.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -25,6 +26,34 @@ struct ArchiveCloser {
   void operator()(archive* a) const { archive_read_free(a); }
 };
 using ArchivePtr = std::unique_ptr<archive, ArchiveCloser>;
+
+// 7z stores names as UTF-16 and the decoder converts them to the thread's
+// character set; a UTF-8 one for this thread alone keeps every name whatever
+// the process locale is, without touching other threads.
+class Utf8Names {
+ public:
+  Utf8Names() : utf8_(newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr)), previous_(utf8_ ? uselocale(utf8_) : nullptr) {}
+  ~Utf8Names() {
+    if (!utf8_) return;
+    uselocale(previous_);
+    freelocale(utf8_);
+  }
+  Utf8Names(const Utf8Names&) = delete;
+  Utf8Names& operator=(const Utf8Names&) = delete;
+
+ private:
+  locale_t utf8_;
+  locale_t previous_;
+};
+
+// A header read that succeeded, perhaps with a warning (logged) that is no error.
+bool header_read(archive* a, int r, UpgradeLog& log) {
+  if (r == ARCHIVE_WARN) {
+    const char* msg = archive_error_string(a);
+    log.log("WARNING: %s\n", msg ? msg : "");
+  }
+  return r == ARCHIVE_OK || r == ARCHIVE_WARN;
+}
 
 // Null only when the decoder could not be made; *opened tells whether the file opened as 7z.
 ArchivePtr open_7z(const std::string& name, bool* opened) {
@@ -78,15 +107,19 @@ std::string attribute_text(archive_entry* e) {
   return s;
 }
 
-// Stored permissions (never set-id bits) and time on a written file.
-void apply_stored(const fs::path& path, archive_entry* e) {
+// Stored time and permissions on a written file. Archives made on Windows
+// carry no Unix mode; the decoder then gives every file rw-rw-rw-, which is
+// taken as "none stored" so that a replaced program stays executable.
+void apply_stored(const fs::path& rel, archive_entry* e, FileReplacer& files) {
+  const fs::path path = files.root() / rel;
   std::error_code ec;
   if (archive_entry_mtime_is_set(e)) {
     const auto when = std::chrono::system_clock::from_time_t(archive_entry_mtime(e)) +
                       std::chrono::nanoseconds(archive_entry_mtime_nsec(e));
     fs::last_write_time(path, fs::file_time_type::clock::from_sys(when), ec);
   }
-  fs::permissions(path, static_cast<fs::perms>(archive_entry_perm(e) & 0777), ec);
+  const unsigned perm = archive_entry_perm(e) & 0777;
+  files.set_mode(rel, perm == 0666 ? std::nullopt : std::optional<unsigned>(perm));
 }
 
 struct Failure {
@@ -139,7 +172,7 @@ Failure write_file(archive* a, archive_entry* e, const fs::path& rel, FileReplac
     ctx.log.log("\r");
     return {11, "can not close output file", errno};
   }
-  apply_stored(files.root() / written, e);
+  apply_stored(written, e, files);
   return {};
 }
 
@@ -185,6 +218,7 @@ int unpack_7z(const std::string& name, UnpackContext& ctx) {
     return 1;
   }
 
+  const Utf8Names utf8_names;
   // First pass: the number of entries.
   long count = 0;
   Failure failure;
@@ -196,7 +230,11 @@ int unpack_7z(const std::string& name, UnpackContext& ctx) {
     } else {
       archive_entry* e = nullptr;
       int r = opened ? ARCHIVE_OK : ARCHIVE_FATAL;
-      while (r == ARCHIVE_OK && (r = archive_read_next_header(a.get(), &e)) == ARCHIVE_OK) ++count;
+      while (r == ARCHIVE_OK) {
+        r = archive_read_next_header(a.get(), &e);
+        if (r == ARCHIVE_WARN) r = ARCHIVE_OK;
+        if (r == ARCHIVE_OK) ++count;
+      }
       if (r != ARCHIVE_EOF) failure.result = classify(a.get());
     }
   }
@@ -218,7 +256,7 @@ int unpack_7z(const std::string& name, UnpackContext& ctx) {
   archive_entry* e = nullptr;
   long i = 0;
   int r;
-  while ((r = archive_read_next_header(a.get(), &e)) == ARCHIVE_OK) {
+  while (header_read(a.get(), r = archive_read_next_header(a.get(), &e), ctx.log)) {
     const char* utf8 = archive_entry_pathname_utf8(e);
     if (!utf8) {
       failure.result = 2;
@@ -275,7 +313,7 @@ int unpack_7z(const std::string& name, UnpackContext& ctx) {
     failure = write_file(a.get(), e, *rel, files, ctx);
     if (failure.result != 0) break;
   }
-  if (failure.result == 0 && r != ARCHIVE_EOF && r != ARCHIVE_OK) failure.result = classify(a.get());
+  if (failure.result == 0 && r != ARCHIVE_EOF && r != ARCHIVE_OK && r != ARCHIVE_WARN) failure.result = classify(a.get());
 
   if (failure.result == 0) {
     files.commit();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "testing/temp_folder.h"
@@ -158,6 +159,89 @@ TEST_F(Unpack, NamesAndLinksLeadingOutsideAreRefusedAndLogged) {
   EXPECT_EQ(fs::read_symlink(root_ / "inside-link"), "target.txt");
   EXPECT_FALSE(fs::exists(fs::symlink_status(root_ / "outside-link")));
   EXPECT_NE(log().find("ERROR: refused link outside-link -> ../../outside"), std::string::npos);
+}
+
+TEST_F(Unpack, LinksAreResolvedThroughWhatIsAlreadyOnDisk) {
+  // Each link stays inside on its own lexically; followed through the link
+  // made before it, the second one leads to the folder above the installation.
+  struct Case {
+    const char* first;
+    const char* first_target;
+    const char* second;
+    const char* second_target;
+    bool first_made;
+  } const cases[] = {
+      {"L1", ".", "L2", "L1/..", true},
+      {"a", "b/..", "b", ".", false},  // the part before ".." does not exist yet
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    fs::remove_all(src_);
+    fs::remove_all(root_);
+    fs::create_directories(src_);
+    fs::create_directories(root_);
+    fs::create_symlink(c.first_target, src_ / c.first);
+    fs::create_symlink(c.second_target, src_ / c.second);
+    fs::remove(base_ / "chain.7z");
+    ASSERT_TRUE(make_7z(src_, base_ / "chain.7z", {"-snl"}));
+    ASSERT_EQ(run(true, base_ / "chain.7z"), 0);
+    EXPECT_EQ(fs::is_symlink(root_ / c.first), c.first_made);
+    for (const char* name : {c.first, c.second}) {
+      if (!fs::is_symlink(root_ / name)) continue;
+      EXPECT_EQ(fs::canonical(root_ / name).string().rfind(fs::canonical(root_).string(), 0), 0u) << name;
+    }
+    const std::string refused = c.first_made ? std::string(c.second) + " -> " + c.second_target
+                                             : std::string(c.first) + " -> " + c.first_target;
+    EXPECT_NE(log().find("ERROR: refused link " + refused), std::string::npos) << log();
+  }
+}
+
+TEST_F(Unpack, ModesComeFromTheArchiveMaskedOrFromTheReplacedFile) {
+  const mode_t old_umask = ::umask(027);
+  write_file(root_ / "tessel", "old browser");
+  fs::permissions(root_ / "tessel", fs::perms(0755));
+  write_file(root_ / "tool", "old tool");
+  fs::permissions(root_ / "tool", fs::perms(0700));
+  ASSERT_TRUE(make_zip(base_ / "win.zip", {{"tessel", "new browser", 0, true, false},
+                                           {"tool", "new tool", 0, true, false},
+                                           {"upgrade", "new upgrader", 0, true, false},
+                                           {"notes.txt", "n", 0, true, false},
+                                           {"open", "o", 0777},
+                                           {"setid", "s", 06755}}));
+  ASSERT_EQ(run(false, base_ / "win.zip"), 0);
+  write_file(src_ / "shared", "s");
+  fs::permissions(src_ / "shared", fs::perms(0777));
+  ASSERT_TRUE(make_7z(src_, base_ / "a.7z"));
+  ASSERT_EQ(run(true, base_ / "a.7z"), 0);
+  ::umask(old_umask);
+
+  struct Case {
+    const char* name;
+    unsigned mode;
+  } const cases[] = {
+      {"tessel", 0755},     // replaced: keeps its old mode, no stored one
+      {"tool", 0700},       // the same
+      {"upgrade", 0750},    // new program: the installation's default less the umask
+      {"notes.txt", 0640},  // new file: the same
+      {"open", 0750},       // stored: never group or world write, less the umask
+      {"setid", 0750},
+      {"shared", 0750},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(fs::status(root_ / c.name).permissions() & fs::perms(07777), fs::perms(c.mode)) << c.name;
+  }
+  EXPECT_EQ(read_file(root_ / "tessel"), "new browser");
+}
+
+TEST_F(Unpack, SevenZipNamesAreKeptWhateverTheProcessLocale) {
+  // The test runs in the "C" locale, whose character set is ASCII.
+  write_file(src_ / "Malm\xc3\xb6/\xc3\x9c\x62\x65rsicht.txt", "u");
+  write_file(src_ / "\xe6\x97\xa5\xe6\x9c\xac.txt", "j");
+  ASSERT_TRUE(make_7z(src_, base_ / "names.7z"));
+  ASSERT_EQ(run(true, base_ / "names.7z"), 0) << log();
+  EXPECT_EQ(read_file(root_ / "Malm\xc3\xb6/\xc3\x9c\x62\x65rsicht.txt"), "u");
+  EXPECT_EQ(read_file(root_ / "\xe6\x97\xa5\xe6\x9c\xac.txt"), "j");
+  EXPECT_TRUE(reported(upgrade::kReportName, "Malm\xc3\xb6/\xc3\x9c\x62\x65rsicht.txt"));
 }
 
 TEST_F(Unpack, AFailurePartWayPutsTheOldInstallationBack) {
