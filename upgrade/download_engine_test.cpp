@@ -81,6 +81,7 @@ TEST_F(Engine, EndsInTheStateOfTheReply) {
       {"https://localhost:" + std::to_string(https_->port()) + "/files/upgrade.7z", upgrade::kComplete},
       {"HTTPS://localhost:" + std::to_string(https_->port()) + "/files/upgrade.7z", upgrade::kComplete},
       {host(*http_) + "/nolength/upgrade.7z", upgrade::kComplete},
+      {host(*http_) + "/held/upgrade.7z", upgrade::kComplete},  // complete although the connection stays open
       {host(*http_) + "/files/missing.7z", upgrade::kNotAvailable},
       {host(*http_) + "/status/404", upgrade::kNotAvailable},
       {host(*http_) + "/status/406", upgrade::kNotAvailable},
