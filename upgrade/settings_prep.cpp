@@ -56,7 +56,8 @@ std::u16string_view trim(std::u16string_view s) {
 }
 
 // Lines as a C runtime reads them: split after each line feed, each cut at
-// its first NUL (so a UTF-16 file read as 8-bit yields no keys).
+// its first NUL (so a UTF-16 file read as 8-bit yields no keys). Bytes that
+// are not UTF-8 (a Latin-1 file) are kept as they are, not replaced.
 std::vector<std::u16string> lines_8bit(const std::string& bytes) {
   std::vector<std::u16string> lines;
   std::size_t start = 0;
@@ -65,7 +66,7 @@ std::vector<std::u16string> lines_8bit(const std::string& bytes) {
     end = end == std::string::npos ? bytes.size() : end + 1;
     std::string line = bytes.substr(start, end - start);
     line = line.substr(0, line.find('\0'));
-    lines.push_back(platform::utf8_to_utf16(line));
+    lines.push_back(platform::bytes_to_utf16(line));
     start = end;
   }
   return lines;

@@ -47,6 +47,9 @@ TEST_F(SettingsPrep, PreparesTheSettingsFile) {
        utf16(u"[special]\r\nforce_default_ini=1\r\n[General]\r\nlang=en\r\n"), "[General]\nlang=xx\n",
        "[General]\nlang=it\n[Launch]\nExec=tessel.exe\n",
        u"[special]\r\nforce_default_ini=1\r\n\r\n[General]\r\nlang=it\r\n\r\n[Launch]\r\nExec=tessel.exe\r\n", true},
+      {"bytes that are not UTF-8 are kept, in keys and values, at ends and inside",
+       "[Geo]\r\ncity=Malm\xf6\r\n\xdc\x62\x65r=1\r\nname=Ren\xe9\x65 \xc3\xa9\r\n", "", "",
+       u"[Geo]\r\ncity=Malm\uF7F6\r\n\uF7DC\x62\x65r=1\r\nname=Ren\uF7E9\x65 \u00E9\r\n", false},
       {"force_default_ini without a default file merges nothing",
        utf16(u"[special]\r\nforce_default_ini=1\r\n"), "[General]\nlang=xx\n", "",
        u"[special]\r\nforce_default_ini=1\r\n", true},
@@ -66,6 +69,18 @@ TEST_F(SettingsPrep, PreparesTheSettingsFile) {
       EXPECT_TRUE(fs::exists(dir_ / "tessel_default.ini"));
     }
   }
+}
+
+TEST_F(SettingsPrep, BytesThatAreNotUtf8ComeBackOutAsTheyWentIn) {
+  const std::string original = "[Geo]\r\ncity=Malm\xf6\r\n\xdc\x62\x65r=1\r\nodd=\xc3\x28\xe9\r\n";
+  write_file(dir_ / "tessel.ini", original);
+  ASSERT_TRUE(upgrade::prepare_settings(dir_));
+  const std::string bytes = read_file(dir_ / "tessel.ini");
+  std::u16string text;
+  for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
+    text += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8));
+  }
+  EXPECT_EQ(platform::utf16_to_bytes(text), original);
 }
 
 TEST_F(SettingsPrep, MissingFileIsAnErrorAndUnreadableContentIsKept) {
