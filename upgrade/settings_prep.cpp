@@ -99,7 +99,7 @@ int merge_lines(const std::vector<std::u16string>& lines, const fs::path& into) 
   std::u16string section;
   bool have_section = false;
   bool started = false;
-  int written = 0;
+  std::vector<platform::ProfileWrite> writes;
   for (const auto& raw : lines) {
     if (!started) {
       if (raw.find(u'[') == std::u16string::npos) continue;
@@ -122,11 +122,11 @@ int merge_lines(const std::vector<std::u16string>& lines, const fs::path& into) 
     if (key.empty()) continue;
     std::u16string value(line.substr(eq + 1));
     while (!value.empty() && (value.back() == u'\n' || value.back() == u'\r')) value.pop_back();
-    if (platform::write_private_profile_string(section.c_str(), key.c_str(), value.c_str(), target.c_str())) {
-      ++written;
-    }
+    writes.push_back({section, key, std::move(value)});
   }
-  return written;
+  // One rewrite for all keys: a file of thousands of keys must not be renamed and synced thousands of times.
+  if (writes.empty() || !platform::write_private_profile_strings(target, writes)) return 0;
+  return static_cast<int>(writes.size());
 }
 
 // Rewrites tessel.ini from a fresh work copy; when that yields no key line
