@@ -18,6 +18,7 @@
 #include "upgrade/strings.h"
 #include "upgrade/uninstall.h"
 #include "upgrade/upgrade_flow.h"
+#include "upgrade/file_replacer.h"
 #include "upgrade/upgrade_log.h"
 #include "upgrade/window_fonts.h"
 
@@ -68,8 +69,7 @@ class RealSystem : public FlowSystem {
  private:
   int unpack(const std::string& archive, const Reporter& report, bool seven_zip) {
     UpgradeLog log(folder_ / kLogFile, folder_ / kOldLogFile);
-    std::error_code ec;
-    UnpackContext context{log, report, folder_, fs::temp_directory_path(ec)};
+    UnpackContext context{log, report, folder_};
     return seven_zip ? upgrade::unpack_7z(archive, context) : upgrade::unpack_zip(archive, context);
   }
   fs::path folder_;
@@ -96,6 +96,13 @@ int run(int argc, char** argv) {
   if (folder.empty() || (fs::current_path(folder, ec), ec)) {
     show_message(display, text(6));
     return 0;
+  }
+
+  // An unpack that was killed part-way is finished or undone before anything else.
+  if (const auto r = FileReplacer::recover(folder); r != FileReplacer::Recovery::none) {
+    UpgradeLog(folder / kLogFile, folder / kOldLogFile)
+        .log("%s\n", r == FileReplacer::Recovery::finished ? "Interrupted installation finished."
+                                                            : "Interrupted installation undone: the old files are back.");
   }
 
   std::string command_line;

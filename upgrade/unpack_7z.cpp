@@ -252,7 +252,7 @@ int unpack_7z(const std::string& name, UnpackContext& ctx) {
   }
   if (!ctx.report(kReportStart, "", 0)) return kUnpackCancelled;
 
-  FileReplacer files(ctx.root, ctx.temp_dir);
+  FileReplacer files(ctx.root);
   archive_entry* e = nullptr;
   long i = 0;
   int r;

@@ -4,9 +4,16 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <map>
+#include <random>
+#include <thread>
+
 #include "testing/temp_folder.h"
+#include "upgrade/file_replacer.h"
 #include "upgrade/testing/archives.h"
 
 namespace {
@@ -23,7 +30,6 @@ class Unpack : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(root_);
-    fs::create_directories(temp_);
     fs::create_directories(src_);
   }
 
@@ -36,7 +42,7 @@ class Unpack : public ::testing::Test {
                                  if (kind == upgrade::kReportName && ++names == 2 && cancel_at_second_name) return false;
                                  return true;
                                },
-                               root_, temp_};
+                               root_};
     return seven_zip ? upgrade::unpack_7z(archive.string(), ctx) : upgrade::unpack_zip(archive.string(), ctx);
   }
   std::string log() { return read_file(root_ / "upgrade.log"); }
@@ -55,7 +61,7 @@ class Unpack : public ::testing::Test {
 
   const ::testing::TempFolder folder_{"unpack_test"};
   const fs::path base_ = folder_.path();
-  fs::path root_ = base_ / "inst", temp_ = base_ / "tmp", src_ = base_ / "src";
+  fs::path root_ = base_ / "inst", src_ = base_ / "src";
   std::vector<Report> reports_;
 };
 
@@ -86,7 +92,7 @@ TEST_F(Unpack, SevenZipWritesFoldersFilesModesAndTimesAndLogsEachEntry) {
   EXPECT_EQ(fs::status(root_ / "tessel").permissions() & fs::perms(0777), fs::perms(0755));
   EXPECT_EQ(fs::status(root_ / "readme.txt").permissions() & fs::perms(0777), fs::perms(0444));
   EXPECT_EQ(fs::last_write_time(root_ / "readme.txt"), when);
-  EXPECT_TRUE(fs::is_empty(temp_)) << "replaced files are deleted once the unpack succeeded";
+  EXPECT_FALSE(fs::exists(root_ / ".upgrade-aside")) << "replaced files are deleted once the unpack succeeded";
 
   const std::string text = log();
   EXPECT_EQ(text.find("TS: ----------------------------------------------------------------------------\r\n"
@@ -278,9 +284,90 @@ TEST_F(Unpack, AFailurePartWayPutsTheOldInstallationBack) {
     EXPECT_EQ(read_file(root_ / "c.txt"), "old c");
     EXPECT_FALSE(fs::exists(root_ / "n")) << "folders made by the failed unpack are removed";
     EXPECT_FALSE(fs::exists(root_ / "z.bin"));
-    EXPECT_TRUE(fs::is_empty(temp_));
+    EXPECT_FALSE(fs::exists(root_ / ".upgrade-aside"));
   }
   EXPECT_TRUE(reported(upgrade::kReportError, "A checksum error occurred in the archive"));
+}
+
+// Every file, folder and link below dir (the logs aside) with its mode and a hash of its bytes or its target.
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    const std::string name = fs::relative(e.path(), dir).string();
+    if (name.starts_with("upgrade") && name.ends_with(".log")) continue;
+    const auto st = fs::symlink_status(e.path());
+    std::string what = std::to_string(static_cast<unsigned>(st.permissions())) + ":";
+    if (fs::is_symlink(st)) what += "link " + fs::read_symlink(e.path()).string();
+    else if (fs::is_directory(st)) what += "folder";
+    else what += std::to_string(std::hash<std::string>{}(read_file(e.path())));
+    files[name] = what;
+  }
+  return files;
+}
+
+// The process is killed at several points of a real unpack; the next start
+// must find the old installation, byte for byte.
+TEST_F(Unpack, AnUnpackKilledPartWayIsUndoneAtTheNextStart) {
+  write_file(root_ / "tessel", "old browser");
+  fs::permissions(root_ / "tessel", fs::perms(0755));
+  write_file(root_ / "lib/a.so", "old a");
+  write_file(root_ / "data/keep.txt", "kept");
+  const auto old_installation = snapshot(root_);
+
+  std::string big(4 << 20, '\0');
+  std::mt19937 gen(5);
+  for (auto& c : big) c = static_cast<char>(gen());
+  write_file(src_ / "tessel", "new browser");
+  fs::permissions(src_ / "tessel", fs::perms(0755));
+  write_file(src_ / "lib/a.so", big);
+  write_file(src_ / "lib/b.so", "new b");
+  write_file(src_ / "new/x.txt", "x");
+  fs::create_symlink("b.so", src_ / "new/b-link.so");
+  ASSERT_TRUE(make_7z(src_, base_ / "a.7z", {"-snl"}));
+
+  // 0: while the large file is being written (or at the next entry when it
+  // was written too fast to be caught); n: at the n-th entry.
+  for (const int kill_at : {0, 1, 2, 3, 4, 5, 6, 7}) {
+    SCOPED_TRACE(kill_at);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      upgrade::UpgradeLog log(root_ / "upgrade.log", root_ / "upgrade_old.log");
+      int names = 0;
+      bool watching = false;
+      upgrade::UnpackContext ctx{log,
+                                 [&](int kind, const std::string& text, int) {
+                                   if (kind != upgrade::kReportName) return true;
+                                   ++names;
+                                   if (kill_at == names || (watching && kill_at == 0)) raise(SIGKILL);
+                                   if (kill_at == 0 && text == "lib/a.so") {
+                                     watching = true;
+                                     std::thread([path = root_ / "lib/a.so", size = big.size()] {
+                                       for (;;) {
+                                         std::error_code ec;
+                                         const auto n = fs::file_size(path, ec);
+                                         if (!ec && n > 0 && n < size) raise(SIGKILL);
+                                       }
+                                     }).detach();
+                                   }
+                                   return true;
+                                 },
+                                 root_};
+      upgrade::unpack_7z((base_ / "a.7z").string(), ctx);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    upgrade::FileReplacer::recover(root_);
+    EXPECT_EQ(snapshot(root_), old_installation);
+  }
+  // The next unpack runs to the end as if nothing had happened.
+  ASSERT_EQ(run(true, base_ / "a.7z"), 0);
+  auto expected = snapshot(src_);
+  expected["data"] = old_installation.at("data");
+  expected["data/keep.txt"] = old_installation.at("data/keep.txt");
+  EXPECT_EQ(snapshot(root_), expected);
 }
 
 TEST_F(Unpack, ClosingTheWindowStopsAndUndoes) {

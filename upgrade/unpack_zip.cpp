@@ -202,7 +202,7 @@ int unpack_zip(const std::string& archive, UnpackContext& ctx) {
   ctx.log.log("Unpacking from file %s:\n", archive.c_str());
   int result = ctx.report(kReportName, "...", 0) ? UNZ_OK : kUnpackCancelled;
 
-  FileReplacer files(ctx.root, ctx.temp_dir);
+  FileReplacer files(ctx.root);
   unz_global_info64 global{};
   unzGetGlobalInfo64(zip, &global);
   int r = result == UNZ_OK ? unzGoToFirstFile(zip) : UNZ_OK;
