@@ -95,7 +95,7 @@ int run(int argc, char** argv) {
   std::error_code ec;
   if (folder.empty() || (fs::current_path(folder, ec), ec)) {
     show_message(display, text(6));
-    return 0;
+    return 1;
   }
 
   // An unpack that was killed part-way is finished or undone before anything else.
@@ -115,13 +115,14 @@ int run(int argc, char** argv) {
   if (uninstall_mode) {
     if (!uninstall(folder, registry_file())) {
       show_message(display, "Refusing to delete the contents of " + folder.string() + ".");
+      return 1;
     }
     return 0;
   }
 
   if (!prepare_settings(folder)) {
     show_message(display, text(6));
-    return 0;
+    return 1;
   }
   const std::string settings = (folder / kSettingsFile).string();
   auto get = [&](const char* section, const char* key) {
@@ -148,17 +149,17 @@ int run(int argc, char** argv) {
   engine.open(options);
 
   auto view = make_program_view(display, fonts[2].face, fonts[2].pixel_height);
-  if (!view) return 0;
+  if (!view) return 1;
 
   const auto address = download_address(command_line);
   if (!address) {
     view->message_box(text(4));
-    return 0;
+    return 1;
   }
   auto record = engine.create(*address);
   if (!record) {
     view->message_box(kInvalidAddress);
-    return 0;
+    return 1;
   }
   if (platform::get_private_profile_int("General", "upgrade_never_ask", -1, settings.c_str()) == 1) {
     platform::write_private_profile_string("General", "upgrade_never_ask_tmp", "1", settings.c_str());
@@ -173,7 +174,7 @@ int run(int argc, char** argv) {
     return !flow.finished();
   });
   engine.close();
-  return 0;
+  return flow.failed() ? 1 : 0;
 }
 
 }  // namespace

@@ -269,7 +269,10 @@ int unpack_7z(const std::string& name, UnpackContext& ctx) {
     ctx.log.log(i == 0 ? "\n" : "\f\n");
     if (!ctx.report(kReportName, entry_name, 0) ||
         !ctx.report(kReportProgress, std::to_string((i + 1) * kProgressScale / count), 0)) {
-      return kUnpackCancelled;  // the replacer undoes everything
+      files.rollback();
+      ctx.log.log("\r");
+      ctx.log.log("Cancelled: the files written so far were removed and the old ones put back.\n");
+      return kUnpackCancelled;
     }
     ++i;
     const std::string size = std::to_string(archive_entry_size(e));

@@ -375,9 +375,17 @@ TEST_F(Unpack, ClosingTheWindowStopsAndUndoes) {
   write_file(src_ / "a.txt", "new a");
   write_file(src_ / "b.txt", "new b");
   ASSERT_TRUE(make_7z(src_, base_ / "a.7z"));
-  EXPECT_EQ(run(true, base_ / "a.7z", true), upgrade::kUnpackCancelled);
-  EXPECT_EQ(read_file(root_ / "a.txt"), "old a");
-  EXPECT_FALSE(fs::exists(root_ / "b.txt"));
+  ASSERT_TRUE(make_zip(base_ / "a.zip", {{"a.txt", "new a"}, {"b.txt", "new b"}}));
+  for (const bool seven_zip : {true, false}) {
+    SCOPED_TRACE(seven_zip);
+    EXPECT_EQ(run(seven_zip, base_ / (seven_zip ? "a.7z" : "a.zip"), true), upgrade::kUnpackCancelled);
+    EXPECT_EQ(read_file(root_ / "a.txt"), "old a");
+    EXPECT_FALSE(fs::exists(root_ / "b.txt"));
+    EXPECT_TRUE(log().ends_with(
+        "TS: Cancelled: the files written so far were removed and the old ones put back.\r\n"))
+        << log();
+    fs::remove(root_ / "upgrade.log");
+  }
 }
 
 TEST_F(Unpack, AFileThatCannotTakeItsPlaceIsWrittenAsNew) {

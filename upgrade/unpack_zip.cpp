@@ -238,6 +238,8 @@ int unpack_zip(const std::string& archive, UnpackContext& ctx) {
   files.rollback();
   if (result != kUnpackCancelled) {
     ctx.log.log("Unpacking archive %s returned error code %d\n", archive.c_str(), result);
+  } else {
+    ctx.log.log("Cancelled: the files written so far were removed and the old ones put back.\n");
   }
   return result;
 }

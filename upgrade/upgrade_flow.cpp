@@ -122,6 +122,7 @@ void UpgradeFlow::complete() {
   if (system_.exists(program) && !system_.readable(program)) {
     system_.sleep_ms(8);
     if (++locked_ticks_ >= kLockedTicksAllowed) {
+      failed_ = true;
       write_failure_settings();
       view_.message_box(kUnableToAccess);
       finish();
@@ -146,15 +147,29 @@ void UpgradeFlow::install() {
     return on_report(kind, text, error);
   };
   int result = system_.unpack_7z(kArchiveFile, report);
-  if (result != 0 && !closed_) result = system_.unpack_zip(kArchiveFile, report);
+  if (result != 0 && !closed_) {
+    unpack_error_.clear();  // the archive is tried as zip: only that attempt's error counts
+    result = system_.unpack_zip(kArchiveFile, report);
+  }
   std::error_code ec;
   fs::remove(archive, ec);
-  if (closed_) return;
+  if (closed_) {
+    failed_ = true;
+    return;
+  }
   if (result != 0) {
+    // The unpackers put the old files back: say why, and bring the old version back up.
+    failed_ = true;
     view_.set_upper(kInstallationFailed);
+    const std::string reason =
+        !unpack_error_.empty() ? unpack_error_ : format("the archive could not be unpacked (error %d)", result);
+    view_.set_lower(reason);
+    if (unpack_error_.empty()) view_.message_box(std::string(kInstallationFailed) + ": " + reason + ".");
+    system_.start_program(folder_ / "tessel");
     return;
   }
   if (!system_.start_program(folder_ / "tessel")) {
+    failed_ = true;
     write_failure_settings();
     view_.message_box(kUnableToStart);
   }
@@ -175,7 +190,8 @@ bool UpgradeFlow::on_report(int kind, const std::string& text, int system_error)
       view_.set_bar(std::atoi(text.c_str()) * 1000 / kProgressScale);
       break;
     case kReportError:
-      view_.message_box(system_error != 0 ? format("%s (reason %d)", text.c_str(), system_error) : text);
+      unpack_error_ = system_error != 0 ? format("%s (reason %d)", text.c_str(), system_error) : text;
+      view_.message_box(unpack_error_);
       break;
     default:
       break;
@@ -185,6 +201,7 @@ bool UpgradeFlow::on_report(int kind, const std::string& text, int system_error)
 }
 
 void UpgradeFlow::fail(int state) {
+  failed_ = true;
   write_failure_settings();
   if (state == 11) {
     view_.message_box(text(5));

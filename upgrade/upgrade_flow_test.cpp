@@ -200,15 +200,19 @@ TEST_F(Flow, EndsWithTheRightMessageAndSettings) {
     std::string message;
     bool settings_written;
     std::string upper;
+    bool failed;
+    bool browser_started;
   } const cases[] = {
-      {"not available", 11, true, true, 0, 0, "Sorry, there is no download available for this version.", true, ""},
-      {"timed out", 3, true, true, 0, 0, "The download has timed out.  Please try again later.", true, ""},
-      {"other error", 1404,
-       true, true, 0, 0, "Unable to receive update (reason 1404) - Check the internet connection.", true, ""},
-      {"program stays locked", 0, false, true, 0, 0, "Unable to access executable", true, ""},
-      {"cannot start the browser", 0, true, false, 0, 0, "Unable to start executable", true, ""},
-      {"both formats fail", 0, true, true, 17, 2, "", false, "Installation failed"},
-      {"zip after 7z", 0, true, true, 17, 0, "", false, "Installing files"},
+      {"not available", 11, true, true, 0, 0, "Sorry, there is no download available for this version.", true, "", true, false},
+      {"timed out", 3, true, true, 0, 0, "The download has timed out.  Please try again later.", true, "", true, false},
+      {"other error", 1404, true, true, 0, 0,
+       "Unable to receive update (reason 1404) - Check the internet connection.", true, "", true, false},
+      {"program stays locked", 0, false, true, 0, 0, "Unable to access executable", true, "", true, false},
+      {"cannot start the browser", 0, true, false, 0, 0, "Unable to start executable", true, "", true, true},
+      // The old files are back: the reason is shown and the old browser started again.
+      {"both formats fail", 0, true, true, 17, 2, "Installation failed: the archive could not be unpacked (error 2).",
+       false, "Installation failed", true, true},
+      {"zip after 7z", 0, true, true, 17, 0, "", false, "Installing files", false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -233,6 +237,8 @@ TEST_F(Flow, EndsWithTheRightMessageAndSettings) {
     if (!c.upper.empty()) {
       EXPECT_EQ(v.upper, c.upper);
     }
+    EXPECT_EQ(flow.failed(), c.failed);
+    EXPECT_EQ(std::count(s.calls.begin(), s.calls.end(), "start tessel"), c.browser_started ? 1 : 0);
   }
 }
 
