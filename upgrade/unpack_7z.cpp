@@ -126,7 +126,15 @@ struct Failure {
   int result = 0;
   const char* what = nullptr;  // logged as "ERROR: %s\n" when set
   int system_error = 0;
+  std::string detail;  // the file and system error, or the decoder's own text
 };
+
+std::string file_detail(const fs::path& path, int error) { return path.string() + ": " + std::strerror(error); }
+
+std::string decoder_detail(archive* a) {
+  const char* msg = archive_error_string(a);
+  return msg ? msg : "";
+}
 
 // Writes one file entry; the target's old file waits aside until the end.
 Failure write_file(archive* a, archive_entry* e, const fs::path& rel, FileReplacer& files, UnpackContext& ctx) {
@@ -142,7 +150,7 @@ Failure write_file(archive* a, archive_entry* e, const fs::path& rel, FileReplac
   }
   if (!out) {
     ctx.log.log("\r");
-    return {11, "can not open output file", err};
+    return {11, "can not open output file", err, file_detail(files.root() / written, err)};
   }
   const void* block = nullptr;
   std::size_t size = 0;
@@ -158,19 +166,21 @@ Failure write_file(archive* a, archive_entry* e, const fs::path& rel, FileReplac
       at += static_cast<la_int64_t>(n);
     }
     if (!written_ok || std::fwrite(block, 1, size, out) != size) {
+      const int error = errno;
       std::fclose(out);
       ctx.log.log("\r");
-      return {11, "can not write output file", errno};
+      return {11, "can not write output file", error, file_detail(files.root() / written, error)};
     }
     at += static_cast<la_int64_t>(size);
   }
   if (r != ARCHIVE_EOF) {
     std::fclose(out);
-    return {classify(a), nullptr, 0};
+    return {classify(a), nullptr, 0, decoder_detail(a)};
   }
   if (std::fclose(out) != 0) {
+    const int error = errno;
     ctx.log.log("\r");
-    return {11, "can not close output file", errno};
+    return {11, "can not close output file", error, file_detail(files.root() / written, error)};
   }
   apply_stored(written, e, files);
   return {};
@@ -188,6 +198,7 @@ void log_result(UnpackContext& ctx, const Failure& f, int system_error) {
       {4, "decoder doesn't support this archive", "Archive format unsupported"},
   };
   if (f.what) ctx.log.log("ERROR: %s\n", f.what);
+  if (!f.detail.empty()) ctx.log.log("ERROR: %s\n", f.detail.c_str());
   for (const auto& row : rows) {
     if (row.result == f.result) {
       ctx.log.log("ERROR: %s\n", row.logged);
@@ -200,7 +211,9 @@ void log_result(UnpackContext& ctx, const Failure& f, int system_error) {
     ctx.report(kReportError, "Archive does not exist or is not in a desired format", system_error);
   } else {
     if (!f.what) ctx.log.log("ERROR #%d\n", f.result);
-    ctx.report(kReportError, "An unspecified error occured, see upgrade log for details", system_error);
+    std::string text = "An unspecified error occured, see upgrade log for details";
+    if (!f.detail.empty()) text += " (" + f.detail + ")";
+    ctx.report(kReportError, text, system_error);
   }
 }
 
@@ -235,7 +248,10 @@ int unpack_7z(const std::string& name, UnpackContext& ctx) {
         if (r == ARCHIVE_WARN) r = ARCHIVE_OK;
         if (r == ARCHIVE_OK) ++count;
       }
-      if (r != ARCHIVE_EOF) failure.result = classify(a.get());
+      if (r != ARCHIVE_EOF) {
+        failure.result = classify(a.get());
+        failure.detail = decoder_detail(a.get());
+      }
     }
   }
   if (failure.result != 0) {
@@ -316,7 +332,10 @@ int unpack_7z(const std::string& name, UnpackContext& ctx) {
     failure = write_file(a.get(), e, *rel, files, ctx);
     if (failure.result != 0) break;
   }
-  if (failure.result == 0 && r != ARCHIVE_EOF && r != ARCHIVE_OK && r != ARCHIVE_WARN) failure.result = classify(a.get());
+  if (failure.result == 0 && r != ARCHIVE_EOF && r != ARCHIVE_OK && r != ARCHIVE_WARN) {
+    failure.result = classify(a.get());
+    failure.detail = decoder_detail(a.get());
+  }
 
   if (failure.result == 0) {
     files.commit();

@@ -397,6 +397,22 @@ TEST_F(Unpack, AFileThatCannotTakeItsPlaceIsWrittenAsNew) {
   EXPECT_TRUE(fs::is_directory(root_ / "x.dll" / "occupied"));
 }
 
+TEST_F(Unpack, AFileThatCannotBeWrittenAtAllIsNamedWithTheSystemError) {
+  write_file(root_ / "a.txt", "old a");
+  fs::create_directories(root_ / "x.dll" / "occupied");
+  fs::create_directories(root_ / "x.new" / "occupied");  // and where it would go instead
+  write_file(src_ / "a.txt", "new a");
+  write_file(src_ / "x.dll", "new");
+  ASSERT_TRUE(make_7z(src_, base_ / "a.7z"));
+  EXPECT_EQ(run(true, base_ / "a.7z"), 11);
+  const std::string detail = (fs::canonical(root_) / "x.new").string() + ": File exists";
+  EXPECT_TRUE(reported(upgrade::kReportError,
+                       "An unspecified error occured, see upgrade log for details (" + detail + ")"));
+  EXPECT_NE(log().find("TS: ERROR: can not open output file\r\nTS: ERROR: " + detail + "\r\n"), std::string::npos)
+      << log();
+  EXPECT_EQ(read_file(root_ / "a.txt"), "old a");
+}
+
 TEST_F(Unpack, MissingArchiveFailsBothWays) {
   EXPECT_EQ(run(true, base_ / "none.7z"), 1);
   EXPECT_TRUE(reports_.empty()) << "no report when the file cannot be opened";

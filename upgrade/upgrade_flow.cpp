@@ -3,7 +3,9 @@
 // left uses the average since the first data.
 #include "upgrade/upgrade_flow.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/profile.h"
 #include "platform/text.h"
@@ -137,11 +139,26 @@ void UpgradeFlow::install() {
   view_.set_upper(kFinalizeDownload);
   const fs::path archive = folder_ / kArchiveFile;
   const std::string_view data = download_.data();
+  int write_error = 0;
   if (std::FILE* f = std::fopen(archive.c_str(), "wb")) {
     const bool complete = std::fwrite(data.data(), 1, data.size(), f) == data.size();
-    if (std::fclose(f) != 0 || !complete) fs::remove(archive);
+    if (!complete) write_error = errno;
+    if (std::fclose(f) != 0 && write_error == 0) write_error = errno;
+    if (write_error != 0) fs::remove(archive);
+  } else {
+    write_error = errno;
   }
   download_.close();
+  if (write_error != 0) {
+    // Nothing was touched: name the folder's problem and bring the old version back up.
+    failed_ = true;
+    const std::string reason = format("cannot write %s (%s)", archive.c_str(), std::strerror(write_error));
+    view_.set_upper(kInstallationFailed);
+    view_.set_lower(reason);
+    view_.message_box(std::string(kInstallationFailed) + ": " + reason + ".");
+    system_.start_program(folder_ / "tessel");
+    return;
+  }
   view_.set_upper(kInstallingFiles);
   const Reporter report = [this](int kind, const std::string& text, int error) {
     return on_report(kind, text, error);

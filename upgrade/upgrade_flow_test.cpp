@@ -255,6 +255,21 @@ TEST_F(Flow, UnpackErrorsShowTheirReasonAndClosingStopsTheInstallation) {
   EXPECT_EQ(std::count(system.calls.begin(), system.calls.end(), "start tessel"), 0);
 }
 
+TEST_F(Flow, AnArchiveThatCannotBeWrittenNamesTheFileAndTheSystemError) {
+  fs::create_directories(dir_ / "upgrade.rtp");  // a folder stands where the archive goes
+  download.s = {0, 1, 1};
+  download.bytes = "7z";
+  upgrade::UpgradeFlow flow(dir_, view, download, system);
+  flow.tick();
+  EXPECT_TRUE(flow.finished());
+  EXPECT_TRUE(flow.failed());
+  const std::string reason = "cannot write " + (dir_ / "upgrade.rtp").string() + " (Is a directory)";
+  EXPECT_EQ(view.messages, std::vector<std::string>{"Installation failed: " + reason + "."});
+  EXPECT_EQ(view.lower, reason);
+  EXPECT_EQ(system.calls.back(), "start tessel") << "the old version runs again";
+  EXPECT_EQ(std::count(system.calls.begin(), system.calls.end(), "7z"), 0);
+}
+
 TEST(WindowFonts, CodePagesFacesAndSizes) {
   EXPECT_EQ(upgrade::ansi_code_page_for_locale("ja_JP.UTF-8"), 932);
   EXPECT_EQ(upgrade::ansi_code_page_for_locale("zh_TW.UTF-8"), 950);
