@@ -232,27 +232,38 @@ int unpack_7z(const std::string& name, UnpackContext& ctx) {
   }
 
   const Utf8Names utf8_names;
-  // First pass: the number of entries.
+  // First pass: the number of entries, from the headers alone. A link stored
+  // in solid data behind skipped entries cannot be read that way (the decoder
+  // reports a truncated body), so such an archive is counted again decoding
+  // everything.
   long count = 0;
   Failure failure;
-  {
+  for (const bool decode : {false, true}) {
+    count = 0;
+    failure = {};
     bool opened = false;
     ArchivePtr a = open_7z(name, &opened);
     if (!a) {
       failure.result = 2;
-    } else {
-      archive_entry* e = nullptr;
-      int r = opened ? ARCHIVE_OK : ARCHIVE_FATAL;
-      while (r == ARCHIVE_OK) {
-        r = archive_read_next_header(a.get(), &e);
-        if (r == ARCHIVE_WARN) r = ARCHIVE_OK;
-        if (r == ARCHIVE_OK) ++count;
-      }
-      if (r != ARCHIVE_EOF) {
-        failure.result = classify(a.get());
-        failure.detail = decoder_detail(a.get());
+      break;
+    }
+    archive_entry* e = nullptr;
+    int r = opened ? ARCHIVE_OK : ARCHIVE_FATAL;
+    while (r == ARCHIVE_OK) {
+      r = archive_read_next_header(a.get(), &e);
+      if (r == ARCHIVE_WARN) r = ARCHIVE_OK;
+      if (r != ARCHIVE_OK) break;
+      ++count;
+      const void* block = nullptr;
+      std::size_t size = 0;
+      la_int64_t offset = 0;
+      while (decode && archive_read_data_block(a.get(), &block, &size, &offset) == ARCHIVE_OK) {
       }
     }
+    if (r == ARCHIVE_EOF) break;
+    failure.result = classify(a.get());
+    failure.detail = decoder_detail(a.get());
+    if (!opened || failure.result == 17) break;
   }
   if (failure.result != 0) {
     log_result(ctx, failure, 0);

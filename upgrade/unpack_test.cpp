@@ -322,7 +322,7 @@ TEST_F(Unpack, AnUnpackKilledPartWayIsUndoneAtTheNextStart) {
   write_file(src_ / "lib/a.so", big);
   write_file(src_ / "lib/b.so", "new b");
   write_file(src_ / "new/x.txt", "x");
-  fs::create_symlink("b.so", src_ / "new/b-link.so");
+  fs::create_symlink("b.so", src_ / "lib/b-link.so");  // stored in the solid data behind the large file
   ASSERT_TRUE(make_7z(src_, base_ / "a.7z", {"-snl"}));
 
   // 0: while the large file is being written (or at the next entry when it
