@@ -8,8 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <fstream>
 
 namespace upgrade {
@@ -38,7 +39,8 @@ std::string unescape(const std::string& s) {
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '%' && i + 2 < s.size()) {
-      out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+      const char hex[3] = {s[i + 1], s[i + 2], 0};
+      out += static_cast<char>(std::strtol(hex, nullptr, 16));
       i += 2;
     } else {
       out += s[i];
@@ -62,6 +64,7 @@ FileReplacer::Recovery FileReplacer::recover(const fs::path& root) {
   bool committed = false;
   std::ifstream in(aside / kJournal, std::ios::binary);
   for (std::string text; std::getline(in, text);) {
+    if (in.eof()) break;  // a line cut short by the crash names nothing reliably
     if (text.size() < 2 || text[1] != '\t') {
       committed = committed || text == "C";
       continue;
