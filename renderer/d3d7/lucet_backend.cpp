@@ -16,6 +16,7 @@ const Backend& backend() {
       .afterCameraBeginUpdate = nullptr,
       .resizesCameras = false,  // rw_camera_resize leaves the Camera as it is
       .rasterCreateFlagsKept = ~0,
+      .meshIndexSize = 2,  // the device draws 16-bit indices
   };
   return kBackend;
 }

@@ -281,6 +281,8 @@ struct Backend {
   bool resizesCameras = false;
   // The create flags rw_raster_create passes on (a back end may choose the pixel format itself).
   std::int32_t rasterCreateFlagsKept = 0;
+  // Bytes per mesh index: 4, or 2 where the device draws 16-bit indices.
+  std::int32_t meshIndexSize = 4;
 };
 const Backend& backend();
 

@@ -7,6 +7,7 @@
 
 #include "engine/arena.h"
 #include "engine/error.h"
+#include "geometry/mesh_module.h"
 #include "geometry/stream.h"
 #include "imaging/image.h"
 #include "imaging/raster.h"
@@ -38,6 +39,7 @@ const ModuleDescriptor* const kModules[] = {
     &kPipelineModule,
     &kImmediateModule,
     &kArenaModule,
+    &kMeshModule,
     &kTextureMaskedExtension,
     &kFrameTagExtension,
 };

@@ -16,6 +16,7 @@ const Backend& backend() {
       .afterCameraBeginUpdate = gl::after_camera_begin_update,  // anisotropic filtering on the bound texture
       .resizesCameras = true,
       .rasterCreateFlagsKept = ~0x0F00,  // the device chooses the pixel format
+      .meshIndexSize = 4,
   };
   return kBackend;
 }
