@@ -32,8 +32,9 @@ class EngineSource : public DownloadSource {
   EngineSource(DownloadEngine& engine, std::shared_ptr<DownloadRecord> record)
       : engine_(engine), record_(std::move(record)) {}
   void watch() override { engine_.watch(); }
-  DownloadStatus status() const override { return {record_->state(), record_->received(), record_->total()}; }
-  std::string_view data() const override { return record_->data(); }
+  DownloadStatus status() const override {
+    return {record_->state(), record_->received(), record_->total(), record_->write_error()};
+  }
   void close() override { engine_.close(); }
 
  private:
@@ -156,7 +157,7 @@ int run(int argc, char** argv) {
     view->message_box(text(4));
     return 1;
   }
-  auto record = engine.create(*address);
+  auto record = engine.create(*address, 0, folder / kArchiveFile);
   if (!record) {
     view->message_box(kInvalidAddress);
     return 1;

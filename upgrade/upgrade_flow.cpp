@@ -3,12 +3,12 @@
 // left uses the average since the first data.
 #include "upgrade/upgrade_flow.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/profile.h"
 #include "platform/text.h"
+#include "upgrade/download_engine.h"
 #include "upgrade/strings.h"
 
 namespace upgrade {
@@ -72,7 +72,7 @@ void UpgradeFlow::tick() {
   } else if (s.state == 0) {
     complete();
   } else {
-    fail(s.state);
+    fail(s);
   }
   in_tick_ = false;
 }
@@ -136,29 +136,10 @@ void UpgradeFlow::complete() {
 }
 
 void UpgradeFlow::install() {
+  // The archive is already in place: the download wrote it as it arrived.
   view_.set_upper(kFinalizeDownload);
   const fs::path archive = folder_ / kArchiveFile;
-  const std::string_view data = download_.data();
-  int write_error = 0;
-  if (std::FILE* f = std::fopen(archive.c_str(), "wb")) {
-    const bool complete = std::fwrite(data.data(), 1, data.size(), f) == data.size();
-    if (!complete) write_error = errno;
-    if (std::fclose(f) != 0 && write_error == 0) write_error = errno;
-    if (write_error != 0) fs::remove(archive);
-  } else {
-    write_error = errno;
-  }
   download_.close();
-  if (write_error != 0) {
-    // Nothing was touched: name the folder's problem and bring the old version back up.
-    failed_ = true;
-    const std::string reason = format("cannot write %s (%s)", archive.c_str(), std::strerror(write_error));
-    view_.set_upper(kInstallationFailed);
-    view_.set_lower(reason);
-    view_.message_box(std::string(kInstallationFailed) + ": " + reason + ".");
-    system_.start_program(folder_ / "tessel");
-    return;
-  }
   view_.set_upper(kInstallingFiles);
   const Reporter report = [this](int kind, const std::string& text, int error) {
     return on_report(kind, text, error);
@@ -217,15 +198,22 @@ bool UpgradeFlow::on_report(int kind, const std::string& text, int system_error)
   return !closed_;
 }
 
-void UpgradeFlow::fail(int state) {
+void UpgradeFlow::fail(const DownloadStatus& s) {
   failed_ = true;
   write_failure_settings();
-  if (state == 11) {
+  if (s.state == 11) {
     view_.message_box(text(5));
-  } else if (state == 3) {
+  } else if (s.state == 3) {
     view_.message_box(text(10));
+  } else if (s.state == kCannotWrite) {
+    // Nothing was touched: name the folder's problem.
+    const std::string reason =
+        format("cannot write %s (%s)", (folder_ / kArchiveFile).c_str(), std::strerror(s.system_error));
+    view_.set_upper(kInstallationFailed);
+    view_.set_lower(reason);
+    view_.message_box(std::string(kInstallationFailed) + ": " + reason + ".");
   } else {
-    view_.message_box(format(text(3), state));
+    view_.message_box(format(text(3), s.state));
   }
   finish();
 }

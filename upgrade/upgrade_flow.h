@@ -37,14 +37,15 @@ struct DownloadStatus {
   int state = 1;
   std::uint64_t received = 0;
   std::uint64_t total = 0;  // announced length, or received when none was announced
+  int system_error = 0;     // why the archive file could not be written (state 5)
 };
 
+// The archive's download, written to "upgrade.rtp" in the folder as it arrives.
 class DownloadSource {
  public:
   virtual ~DownloadSource() = default;
   virtual void watch() = 0;
   virtual DownloadStatus status() const = 0;
-  virtual std::string_view data() const = 0;
   virtual void close() = 0;
 };
 
@@ -85,7 +86,7 @@ class UpgradeFlow {
   void progress(const DownloadStatus& s);
   void complete();
   void install();
-  void fail(int state);
+  void fail(const DownloadStatus& s);
   void write_failure_settings();
   bool on_report(int kind, const std::string& text, int system_error);
   void finish() { finished_ = true; }

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "platform/profile.h"
 #include "testing/temp_folder.h"
+#include "upgrade/download_engine.h"
 #include "upgrade/strings.h"
 #include "upgrade/testing/archives.h"
 #include "upgrade/window_fonts.h"
@@ -34,11 +37,9 @@ struct FakeView : upgrade::View {
 
 struct FakeDownload : upgrade::DownloadSource {
   upgrade::DownloadStatus s;
-  std::string bytes;
   bool closed = false;
   void watch() override {}
   upgrade::DownloadStatus status() const override { return s; }
-  std::string_view data() const override { return bytes; }
   void close() override { closed = true; }
 };
 
@@ -165,7 +166,7 @@ TEST_F(Flow, WaitsForTheBrowserThenInstallsAndStartsIt) {
   upgrade::UpgradeFlow flow(dir_, view, download, system);
   EXPECT_EQ(flow.program_to_wait_for(), dir_ / "Tessel") << "\".exe\" is dropped from [Launch] Exec";
   download.s = {0, 4, 4};
-  download.bytes = "7z!!";
+  write_file(dir_ / "upgrade.rtp", "7z!!");  // as the download left it
   system.running = true;
   for (int i = 0; i < 50; ++i) flow.tick();
   EXPECT_EQ(view.upper, "Waiting for application to exit...");
@@ -180,7 +181,7 @@ TEST_F(Flow, WaitsForTheBrowserThenInstallsAndStartsIt) {
                     {upgrade::kReportName, "tessel"}};
   flow.tick();
   EXPECT_TRUE(flow.finished());
-  EXPECT_EQ(system.archive_seen, "7z!!") << "the download is written to upgrade.rtp before unpacking";
+  EXPECT_EQ(system.archive_seen, "7z!!") << "the downloaded upgrade.rtp is unpacked";
   EXPECT_FALSE(fs::exists(dir_ / "upgrade.rtp")) << "and deleted afterwards";
   EXPECT_TRUE(download.closed);
   EXPECT_EQ(view.uppers, (std::vector<std::string>{"Waiting for application to exit...", "Finalize download",
@@ -256,9 +257,8 @@ TEST_F(Flow, UnpackErrorsShowTheirReasonAndClosingStopsTheInstallation) {
 }
 
 TEST_F(Flow, AnArchiveThatCannotBeWrittenNamesTheFileAndTheSystemError) {
-  fs::create_directories(dir_ / "upgrade.rtp");  // a folder stands where the archive goes
-  download.s = {0, 1, 1};
-  download.bytes = "7z";
+  write_file(dir_ / "tessel.ini", "[General]\r\nupgrade_do_not_ask=1\r\nupgrade_never_ask=1\r\n");
+  download.s = {upgrade::kCannotWrite, 0, 0, EISDIR};
   upgrade::UpgradeFlow flow(dir_, view, download, system);
   flow.tick();
   EXPECT_TRUE(flow.finished());
@@ -266,8 +266,8 @@ TEST_F(Flow, AnArchiveThatCannotBeWrittenNamesTheFileAndTheSystemError) {
   const std::string reason = "cannot write " + (dir_ / "upgrade.rtp").string() + " (Is a directory)";
   EXPECT_EQ(view.messages, std::vector<std::string>{"Installation failed: " + reason + "."});
   EXPECT_EQ(view.lower, reason);
-  EXPECT_EQ(system.calls.back(), "start tessel") << "the old version runs again";
-  EXPECT_EQ(std::count(system.calls.begin(), system.calls.end(), "7z"), 0);
+  EXPECT_EQ(setting("upgrade_do_not_ask"), "0") << "a failed download: the browser asks again";
+  EXPECT_TRUE(system.calls.empty()) << "nothing unpacked, the browser not waited for";
 }
 
 TEST(WindowFonts, CodePagesFacesAndSizes) {
