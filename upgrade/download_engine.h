@@ -61,7 +61,9 @@ class DownloadRecord {
   std::uint64_t total() const;
   bool length_announced() const { return length_.load(std::memory_order_acquire) != kNoLength; }
   // The data of a record kept in memory; complete once the state is kComplete.
-  std::string_view data() const { return {buffer_, static_cast<std::size_t>(received())}; }
+  std::string_view data() const {
+    return buffer_ ? std::string_view(buffer_, static_cast<std::size_t>(received())) : std::string_view();
+  }
   std::size_t capacity() const { return capacity_; }
   std::string last_modified() const;
   // The file a record writes to (empty: kept in memory). It holds the whole
