@@ -60,8 +60,8 @@ struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-// The bytes the file signature covers: the file itself, or its BLAKE2b-512
-// hash, read in blocks so that a large archive never sits in memory.
+// The bytes the file signature covers: its BLAKE2b-512 hash, taken block by
+// block so that the archive never sits in memory, or the file itself.
 std::optional<Bytes> signed_message(const std::filesystem::path& file, bool prehashed, std::string& error) {
   std::unique_ptr<std::FILE, FileCloser> in(std::fopen(file.c_str(), "rb"));
   if (!in) {
