@@ -7,6 +7,7 @@
 
 #include "engine/arena.h"
 #include "engine/error.h"
+#include "geometry/material.h"
 #include "geometry/mesh_module.h"
 #include "geometry/stream.h"
 #include "imaging/image.h"
@@ -39,6 +40,7 @@ const ModuleDescriptor* const kModules[] = {
     &kPipelineModule,
     &kImmediateModule,
     &kArenaModule,
+    &kMaterialModule,
     &kMeshModule,
     &kTextureMaskedExtension,
     &kFrameTagExtension,
