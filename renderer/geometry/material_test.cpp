@@ -9,6 +9,7 @@
 
 #include "geometry/material.h"
 #include "imaging/texture.h"
+#include "testing/dl_engine.h"
 #include "testing/engine_fixture.h"
 
 namespace {
@@ -160,6 +161,68 @@ TEST_F(Materials, ListsHoldAReferencePerEntry) {
   EXPECT_EQ(rw::material_list_find(&copy, a), -1);
   rw::material_destroy(a);
   rw::material_destroy(b);
+}
+
+// Through the exports of the loaded library, as the host calls them.
+class MaterialExports : public rwtest::DlEngine {};
+
+TEST_F(MaterialExports, SurfacePropertiesTakeAmbientDiffuseSpecular) {
+  RwMaterial* m = RW(rw_material_create)();
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(RW(rw_material_set_surface_properties)(m, 0.25f, 0.5f, 0.75f), m);
+  EXPECT_EQ(m->surface.ambient, 0.25f);
+  EXPECT_EQ(m->surface.diffuse, 0.5f);
+  EXPECT_EQ(m->surface.specular, 0.75f);
+  float a = 0, d = 0, s = 0;
+  ASSERT_EQ(RW(rw_material_get_surface_properties)(m, &a, &d, &s), m);
+  EXPECT_EQ(a, 0.25f);
+  EXPECT_EQ(d, 0.5f);
+  EXPECT_EQ(s, 0.75f);
+
+  const RwRGBA colour{10, 20, 30, 40};
+  ASSERT_EQ(RW(rw_material_set_color)(m, &colour), m);
+  const RwRGBA* got = RW(rw_material_get_color)(m);
+  EXPECT_EQ(got, &m->color);  // the host keeps this address
+  EXPECT_EQ(0, std::memcmp(got, &colour, 4));
+  EXPECT_EQ(RW(rw_material_destroy)(m), 1);
+}
+
+TEST_F(MaterialExports, NullMaterialsAreRefused) {
+  const auto null_argument = static_cast<int>(0x80000016u);
+  EXPECT_EQ(RW(rw_material_destroy)(nullptr), 0);
+  EXPECT_EQ(RW(rw_error)(), null_argument);
+  EXPECT_EQ(RW(rw_material_clone)(nullptr), nullptr);
+  EXPECT_EQ(RW(rw_error)(), null_argument);
+  EXPECT_EQ(RW(rw_material_set_texture)(nullptr, nullptr), nullptr);
+  EXPECT_EQ(RW(rw_error)(), null_argument);
+  RwMaterial* m = RW(rw_material_create)();
+  EXPECT_EQ(RW(rw_material_set_color)(m, nullptr), nullptr);
+  EXPECT_EQ(RW(rw_error)(), null_argument);
+  RW(rw_material_destroy)(m);
+}
+
+// The host registers its extension between init and start; registering the
+// same id again answers the same offset.
+TEST(MaterialHostExtension, OneExtensionPerMaterialBeforeStart) {
+  auto& lib = rwtest::DlEngine::lib();
+  rwtest::script_reset(lib.fn<rwtest::Script*()>("rwtest_script")());
+  ASSERT_EQ(RW_BIND(lib, rw_engine_init)(nullptr, nullptr, 1), 1);
+  const int offset = RW_BIND(lib, rw_material_register_plugin)(8, host_construct, host_destroy, host_copy);
+  EXPECT_GE(offset, static_cast<int>(sizeof(RwMaterial)));
+  EXPECT_EQ(RW_BIND(lib, rw_material_register_plugin)(8, nullptr, nullptr, nullptr), offset);
+  int window = 0;
+  ASSERT_EQ(RW_BIND(lib, rw_engine_open)(&window), 1);
+  ASSERT_EQ(RW_BIND(lib, rw_engine_start)(0, nullptr), 1);
+  EXPECT_EQ(RW_BIND(lib, rw_material_register_plugin)(4, nullptr, nullptr, nullptr), -1);  // too late
+  g_log = {};
+  RwMaterial* m = RW_BIND(lib, rw_material_create)();
+  RwMaterial* c = RW_BIND(lib, rw_material_clone)(m);
+  EXPECT_EQ(g_log.constructed, 2);
+  EXPECT_EQ(g_log.copied, 1);
+  RW_BIND(lib, rw_material_destroy)(c);
+  RW_BIND(lib, rw_material_destroy)(m);
+  EXPECT_EQ(g_log.destroyed, 2);
+  RW_BIND(lib, rw_term)();
 }
 
 }  // namespace
