@@ -15,6 +15,7 @@
 #include "imaging/texture.h"
 #include "scene/camera.h"
 #include "scene/frame.h"
+#include "scene/light.h"
 #include "scene/math.h"
 
 namespace rw {
@@ -40,6 +41,7 @@ const ModuleDescriptor* const kModules[] = {
     &kPipelineModule,
     &kImmediateModule,
     &kArenaModule,
+    &kLightModule,
     &kMaterialModule,
     &kMeshModule,
     &kTextureMaskedExtension,
