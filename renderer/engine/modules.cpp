@@ -7,6 +7,7 @@
 
 #include "engine/arena.h"
 #include "engine/error.h"
+#include "geometry/material.h"
 #include "geometry/mesh_module.h"
 #include "geometry/stream.h"
 #include "imaging/image.h"
@@ -14,6 +15,7 @@
 #include "imaging/texture.h"
 #include "scene/camera.h"
 #include "scene/frame.h"
+#include "scene/light.h"
 #include "scene/math.h"
 
 namespace rw {
@@ -39,6 +41,8 @@ const ModuleDescriptor* const kModules[] = {
     &kPipelineModule,
     &kImmediateModule,
     &kArenaModule,
+    &kLightModule,
+    &kMaterialModule,
     &kMeshModule,
     &kTextureMaskedExtension,
     &kFrameTagExtension,
