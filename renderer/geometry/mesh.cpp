@@ -187,9 +187,13 @@ bool group_by_material(const MeshTriangle* triangles, std::int32_t count, Groupi
     return false;
   }
   for (std::int32_t t = 0; t < count; ++t) entries[t] = {reinterpret_cast<std::uintptr_t>(triangles[t].material), t};
-  std::sort(entries.data(), entries.data() + count, [](const Entry& a, const Entry& b) {
+  const auto byMaterial = [](const Entry& a, const Entry& b) {
     return a.material != b.material ? a.material < b.material : a.triangle < b.triangle;
-  });
+  };
+  // Geometries mostly come with one Material or already sorted by it.
+  if (!std::is_sorted(entries.data(), entries.data() + count, byMaterial)) {
+    std::sort(entries.data(), entries.data() + count, byMaterial);
+  }
   std::int32_t groups = 0;
   for (std::int32_t i = 0; i < count; ++i) groups += (i == 0 || entries[i].material != entries[i - 1].material);
   if (!out.groups.allocate(static_cast<std::size_t>(groups))) return false;
@@ -297,11 +301,16 @@ MeshHeader* build_lists(const MeshTriangle* triangles, std::int32_t count, const
 // their own.
 class GroupStripper {
  public:
-  GroupStripper(const MeshTriangle* triangles, const std::int32_t* order, std::int32_t count, FreeList* records)
-      : tris_(triangles), order_(order), k_(count), records_(records) {}
+  // localId: one entry per vertex value, all kNone; left so.
+  GroupStripper(const MeshTriangle* triangles, const std::int32_t* order, std::int32_t count, FreeList* records,
+                std::int32_t* localId)
+      : localId_(localId), tris_(triangles), order_(order), k_(count), records_(records) {}
   GroupStripper(const GroupStripper&) = delete;
   GroupStripper& operator=(const GroupStripper&) = delete;
-  ~GroupStripper() { release_records(); }
+  ~GroupStripper() {
+    if (local_.data()) forget_local_ids();
+    release_records();
+  }
 
   // Appends the group's joined strip to out (room for 7 indices per triangle)
   // and answers its length, or -1 when memory ran out.
@@ -334,7 +343,7 @@ class GroupStripper {
 
  private:
   struct HalfEdge {
-    std::uint64_t key;  // from << 32 | to
+    std::int32_t to;  // local vertex number
     std::int32_t triangle;
     std::int32_t slot;
   };
@@ -343,65 +352,102 @@ class GroupStripper {
   std::uint32_t vertex(std::int32_t t, std::int32_t slot) const {
     return tris_[order_[t]].vertices[slot % 3];
   }
-  static std::uint64_t key(std::uint32_t from, std::uint32_t to) {
-    return static_cast<std::uint64_t>(from) << 32 | to;
-  }
   bool degenerate(std::int32_t t) const {
     return vertex(t, 0) == vertex(t, 1) || vertex(t, 1) == vertex(t, 2) || vertex(t, 0) == vertex(t, 2);
   }
 
+  // Half-edges listed by their first vertex (numbered locally in order of
+  // appearance), each list in triangle order.
   bool prepare() {
     const auto n = static_cast<std::size_t>(k_);
-    if (!edges_.allocate(3 * n) || !ownGroup_.allocate(3 * n) || !twinBegin_.allocate(3 * n) ||
-        !twinEnd_.allocate(3 * n) || !freeInGroup_.allocate(3 * n) || !free_.fill(n, 1) || !count_.fill(n, 0) ||
-        !bucketNodes_.allocate(4 * n) || !strips_.allocate(4 * n + 4) || !forward_.allocate(2 * n + 4) ||
-        !backward_.allocate(2 * n + 4)) {
+    if (!local_.allocate(3 * n) || !listStart_.fill(3 * n + 1, 0) || !edges_.allocate(3 * n) ||
+        !ownGroup_.fill(3 * n, kNone) || !twinFirst_.fill(3 * n, kNone) || !freeInGroup_.fill(3 * n, 0) ||
+        !nextLike_.fill(3 * n, kNone) || !position_.allocate(3 * n) ||
+        !free_.fill(n, 1) || !count_.fill(n, 0) || !bucketNodes_.allocate(4 * n) || !strips_.allocate(4 * n + 4) ||
+        !forward_.allocate(2 * n + 4) || !backward_.allocate(2 * n + 4)) {
       return false;
     }
-    std::int32_t e = 0;
+    std::int32_t locals = 0;
+    for (std::int32_t t = 0; t < k_; ++t) {
+      for (std::int32_t s = 0; s < 3; ++s) {
+        std::int32_t& id = localId_[vertex(t, s)];
+        if (id == kNone) id = locals++;
+        local_[corner(t, s)] = id;
+      }
+    }
     for (std::int32_t t = 0; t < k_; ++t) {
       if (degenerate(t)) continue;
-      for (std::int32_t s = 0; s < 3; ++s) edges_[e++] = {key(vertex(t, s), vertex(t, s + 1)), t, s};
+      for (std::int32_t s = 0; s < 3; ++s) ++listStart_[static_cast<std::size_t>(from(t, s)) + 1];
     }
-    std::sort(edges_.data(), edges_.data() + e, [](const HalfEdge& a, const HalfEdge& b) {
-      return a.key != b.key ? a.key < b.key : a.triangle < b.triangle;
-    });
-    std::fill(ownGroup_.data(), ownGroup_.data() + 3 * n, kNone);
-    std::fill(twinBegin_.data(), twinBegin_.data() + 3 * n, 0);
-    std::fill(twinEnd_.data(), twinEnd_.data() + 3 * n, 0);
-    // Half-edges with one key form a group (its start indexes the counts).
-    for (std::int32_t i = 0; i < e; ++i) {
-      const std::int32_t group = (i > 0 && edges_[i].key == edges_[i - 1].key) ? ownGroup_[corner(edges_[i - 1])] : i;
-      ownGroup_[corner(edges_[i])] = group;
-      freeInGroup_[group] = (group == i ? 0 : freeInGroup_[group]) + 1;
+    for (std::int32_t v = 0; v < locals; ++v) listStart_[v + 1] += listStart_[v];
+    {
+      Scratch<std::int32_t> fill;
+      if (!fill.allocate(static_cast<std::size_t>(locals))) return false;
+      std::copy(listStart_.data(), listStart_.data() + locals, fill.data());
+      for (std::int32_t t = 0; t < k_; ++t) {
+        if (degenerate(t)) continue;
+        for (std::int32_t s = 0; s < 3; ++s) {
+          position_[corner(t, s)] = fill[from(t, s)];
+          edges_[fill[from(t, s)]++] = {to(t, s), t, s};
+        }
+      }
     }
-    for (std::int32_t i = 0; i < e; ++i) {
-      const HalfEdge& h = edges_[i];
-      const std::uint64_t twin = key(static_cast<std::uint32_t>(h.key), static_cast<std::uint32_t>(h.key >> 32));
-      const HalfEdge* first = std::lower_bound(edges_.data(), edges_.data() + e, twin,
-                                               [](const HalfEdge& x, std::uint64_t k) { return x.key < k; });
-      const HalfEdge* last = first;
-      while (last != edges_.data() + e && last->key == twin) ++last;
-      twinBegin_[corner(h)] = static_cast<std::int32_t>(first - edges_.data());
-      twinEnd_[corner(h)] = static_cast<std::int32_t>(last - edges_.data());
-      if (first != last) ++count_[h.triangle];
+    // Chain the half-edges alike (same vertices, same direction) in triangle order.
+    Scratch<std::int32_t> lastLike;
+    if (!lastLike.allocate(3 * n)) return false;
+    for (std::int32_t t = 0; t < k_; ++t) {
+      if (degenerate(t)) continue;
+      for (std::int32_t s = 0; s < 3; ++s) {
+        const std::size_t c = corner(t, s);
+        const std::int32_t p = position_[c];
+        ownGroup_[c] = first_edge(from(t, s), to(t, s));
+        if (p != ownGroup_[c]) nextLike_[static_cast<std::size_t>(lastLike[static_cast<std::size_t>(ownGroup_[c])])] = p;
+        lastLike[static_cast<std::size_t>(ownGroup_[c])] = p;
+        ++freeInGroup_[static_cast<std::size_t>(ownGroup_[c])];
+        twinFirst_[c] = first_edge(to(t, s), from(t, s));
+        if (twinFirst_[c] != kNone) ++count_[static_cast<std::size_t>(t)];
+      }
     }
     for (auto& b : bucketTop_) b = kNone;
     for (std::int32_t t = 0; t < k_; ++t) push(t);
     return true;
   }
 
-  static std::size_t corner(const HalfEdge& h) { return 3 * static_cast<std::size_t>(h.triangle) + static_cast<std::size_t>(h.slot); }
+  // The shared vertex numbering is left clear for the next group.
+  void forget_local_ids() {
+    for (std::int32_t t = 0; t < k_; ++t) {
+      for (std::int32_t s = 0; s < 3; ++s) localId_[vertex(t, s)] = kNone;
+    }
+  }
+
   std::size_t corner(std::int32_t t, std::int32_t slot) const {
     return 3 * static_cast<std::size_t>(t) + static_cast<std::size_t>(slot % 3);
+  }
+  std::int32_t from(std::int32_t t, std::int32_t slot) const { return local_[corner(t, slot)]; }
+  std::int32_t to(std::int32_t t, std::int32_t slot) const { return local_[corner(t, slot + 1)]; }
+
+  // The position of the first half-edge a->b in a's list; its group's counter lives there.
+  std::int32_t first_edge(std::int32_t a, std::int32_t b) const {
+    for (std::int32_t p = listStart_[a]; p < listStart_[a + 1]; ++p) {
+      if (edges_[p].to == b) return p;
+    }
+    return kNone;
+  }
+
+  // Calls f(half-edge) for every half-edge running against (t, slot), in
+  // triangle order, until f answers false.
+  template <class F>
+  void for_each_twin(std::int32_t t, std::int32_t slot, F&& f) const {
+    for (std::int32_t p = twinFirst_[corner(t, slot)]; p != kNone; p = nextLike_[static_cast<std::size_t>(p)]) {
+      if (!f(edges_[p])) return;
+    }
   }
 
   // Whether the edge (t, slot) leads to a free triangle.
   bool leads_to_free(std::int32_t t, std::int32_t slot) const {
     const std::size_t c = corner(t, slot);
-    return twinBegin_[c] != twinEnd_[c] && freeInGroup_[static_cast<std::size_t>(ownGroup_of_twin(c))] > 0;
+    return twinFirst_[c] != kNone && freeInGroup_[static_cast<std::size_t>(twinFirst_[c])] > 0;
   }
-  std::int32_t ownGroup_of_twin(std::size_t c) const { return ownGroup_[corner(edges_[static_cast<std::size_t>(twinBegin_[c])])]; }
 
   void push(std::int32_t t) {
     const std::int32_t b = count_[static_cast<std::size_t>(t)];
@@ -427,12 +473,14 @@ class GroupStripper {
       const std::size_t c = corner(x, s);
       if (--freeInGroup_[static_cast<std::size_t>(ownGroup_[c])] > 0) continue;
       // The last free triangle with this edge is gone: its twins lose a neighbour.
-      for (std::int32_t i = twinBegin_[c]; i < twinEnd_[c]; ++i) {
-        const auto y = static_cast<std::size_t>(edges_[i].triangle);
-        if (!free_[y]) continue;
-        --count_[y];
-        push(edges_[i].triangle);
-      }
+      for_each_twin(x, s, [&](const HalfEdge& h) {
+        const auto y = static_cast<std::size_t>(h.triangle);
+        if (free_[y]) {
+          --count_[y];
+          push(h.triangle);
+        }
+        return true;
+      });
     }
   }
 
@@ -440,15 +488,13 @@ class GroupStripper {
   // indices; answers the new length.
   std::int32_t grow(std::uint32_t* walk, std::int32_t length, std::int32_t t, std::int32_t slot) {
     for (;;) {
-      const std::size_t c = corner(t, slot);
       std::int32_t y = kNone, ySlot = 0;
-      for (std::int32_t i = twinBegin_[c]; i < twinEnd_[c]; ++i) {
-        if (free_[static_cast<std::size_t>(edges_[i].triangle)]) {
-          y = edges_[i].triangle;
-          ySlot = edges_[i].slot;
-          break;
-        }
-      }
+      for_each_twin(t, slot, [&](const HalfEdge& h) {
+        if (!free_[static_cast<std::size_t>(h.triangle)]) return true;
+        y = h.triangle;
+        ySlot = h.slot;
+        return false;
+      });
       if (y == kNone) return length;
       take(y);
       // y holds the edge as (near, far) at ySlot; its third vertex follows.
@@ -585,17 +631,21 @@ class GroupStripper {
     std::int32_t next;
   };
 
+  std::int32_t* localId_;  // per vertex value: its local number, or kNone
   const MeshTriangle* tris_;
   const std::int32_t* order_;
   std::int32_t k_;
   FreeList* records_;
   StripRecord* head_ = nullptr;
 
-  Scratch<HalfEdge> edges_;            // sorted by key, then triangle
-  Scratch<std::int32_t> ownGroup_;     // per corner: the group of its half-edge
-  Scratch<std::int32_t> twinBegin_;    // per corner: the half-edges running the other way
-  Scratch<std::int32_t> twinEnd_;
-  Scratch<std::int32_t> freeInGroup_;  // per group: free triangles holding that half-edge
+  Scratch<std::int32_t> local_;        // per corner: its vertex's local number
+  Scratch<std::int32_t> listStart_;    // per local vertex: where its half-edges begin
+  Scratch<HalfEdge> edges_;
+  Scratch<std::int32_t> ownGroup_;     // per corner: the first half-edge like it
+  Scratch<std::int32_t> twinFirst_;    // per corner: the first half-edge running the other way
+  Scratch<std::int32_t> freeInGroup_;  // per first half-edge: free triangles holding it
+  Scratch<std::int32_t> nextLike_;     // per half-edge: the next one from the same vertex to the same vertex
+  Scratch<std::int32_t> position_;     // per corner: its half-edge
   Scratch<std::uint8_t> free_;
   Scratch<std::int32_t> count_;        // edges that still lead to a free triangle
   Scratch<Node> bucketNodes_;
@@ -616,13 +666,16 @@ MeshHeader* build_strips(const MeshTriangle* triangles, std::int32_t count, cons
   // A strip of m triangles holds at most 2m + 2 indices and a join adds at most 3.
   const auto n = static_cast<std::size_t>(count);
   Scratch<std::uint32_t> joined;
-  Scratch<std::int32_t> lengths;
-  if (!joined.allocate(7 * n) || !lengths.allocate(static_cast<std::size_t>(grouping.groupCount))) return nullptr;
+  Scratch<std::int32_t> lengths, localId;
+  if (!joined.allocate(7 * n) || !lengths.allocate(static_cast<std::size_t>(grouping.groupCount)) ||
+      !localId.fill(static_cast<std::size_t>(largest_vertex(triangles, count)) + 1, -1)) {
+    return nullptr;
+  }
   std::int32_t total = 0;
   for (std::int32_t g = 0; g < grouping.groupCount; ++g) {
     const Group& group = grouping.groups[g];
     GroupStripper stripper(triangles, &grouping.order[static_cast<std::size_t>(group.begin)], group.count,
-                           module->stripRecords);
+                           module->stripRecords, localId.data());
     const std::int32_t length = stripper.build(joined.data() + total);
     if (length < 0) return nullptr;
     lengths[g] = length;
