@@ -151,7 +151,7 @@ rwtest::Script* rwtest_script() { return &rwtest::g_script; }
 namespace rw {
 
 const Backend& backend() {
-  static constexpr Backend kBackend = {
+  static Backend kBackend = {
       .subsystemName = "SCRIPTED",
       .system = rwtest::system,
       .target = 7,
@@ -159,6 +159,7 @@ const Backend& backend() {
       .resizesCameras = true,
       .rasterCreateFlagsKept = ~0x0F00,
   };
+  kBackend.meshIndexSize = rwtest::g_script.meshIndexSize ? rwtest::g_script.meshIndexSize : 4;
   return kBackend;
 }
 
