@@ -9,6 +9,8 @@
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -167,28 +169,31 @@ TEST_F(GlWindowTest, TheHostsContextSettingsNeitherReachTheDeviceNorAreLost) {
   SDL_GL_ResetAttributes();
 }
 
-// SDL takes its offscreen driver (EGL, no GLX) when the X11 one cannot start;
-// the extension flags, which decide texture caps, must not depend on that.
-TEST(GlWindowOffscreen, ExtensionFlagsAreReadOnAContextWithoutGlx) {
-  const bool wasUp = SDL_WasInit(SDL_INIT_VIDEO) != 0;
-  if (wasUp) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+// Runs in a process of its own on SDL's offscreen driver; the exit code tells
+// what went wrong (the driver's libraries are never unloaded in the test's own
+// process, which would leave what they hold to the leak checker).
+[[noreturn]] void read_extension_flags_offscreen() {
   SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
   void* window = platform::create_gl_window("offscreen", 64, 64, false);
-  ASSERT_NE(window, nullptr) << platform::window_error();
-  EXPECT_EQ(std::string(SDL_GetCurrentVideoDriver()), "offscreen");
+  if (!window || std::string(SDL_GetCurrentVideoDriver()) != "offscreen") std::_Exit(2);
   platform::PixelFormatDescriptor r{};
   r.flags = platform::kPfdDrawToWindow | platform::kPfdSupportOpenGl | platform::kPfdDoubleBuffer;
   r.depthBits = 24;
-  ASSERT_TRUE(platform::set_pixel_format(window, platform::choose_pixel_format(window, r), r));
+  if (!platform::set_pixel_format(window, platform::choose_pixel_format(window, r), r)) std::_Exit(3);
   void* context = platform::create_context(window);
-  ASSERT_NE(context, nullptr) << platform::window_error();
-  ASSERT_TRUE(platform::make_current(window, context));
-  EXPECT_TRUE(platform::init_extension_loader()) << platform::extension_loader_error();
-  EXPECT_TRUE(platform::has_texture_non_power_of_two());
-  platform::delete_context(context);
-  platform::destroy_gl_window(window);
-  SDL_QuitSubSystem(SDL_INIT_VIDEO);
-  SDL_ResetHint(SDL_HINT_VIDEODRIVER);
+  if (!context || !platform::make_current(window, context)) std::_Exit(4);
+  if (!platform::init_extension_loader()) {
+    std::fprintf(stderr, "%s\n", platform::extension_loader_error());
+    std::_Exit(5);
+  }
+  std::_Exit(platform::has_texture_non_power_of_two() ? 0 : 6);
+}
+
+// SDL takes its offscreen driver (EGL, no GLX) when the X11 one cannot start;
+// the extension flags, which decide texture caps, must not depend on that.
+TEST(GlWindowOffscreen, ExtensionFlagsAreReadOnAContextWithoutGlx) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(read_extension_flags_offscreen(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
