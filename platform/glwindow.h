@@ -46,7 +46,7 @@ void leave_full_screen(void* window);
 // not is never dereferenced.
 bool is_window(void* window);
 
-// Size of the window's client area in pixels (0 x 0 for no window).
+// Size of the window's client area in drawable pixels (0 x 0 for no window).
 void client_size(void* window, std::int32_t* width, std::int32_t* height);
 
 // The fields of a pixel-format description the device reads and writes
@@ -86,7 +86,9 @@ bool set_pixel_format(void* window, int format, const PixelFormatDescriptor& req
 // stencil sizes are the real ones of its buffers.
 int describe_pixel_format(void* window, int format, PixelFormatDescriptor* out);
 
-// Rendering contexts on the window (null on failure).
+// Rendering contexts on the window (null on failure), made with the settings
+// the device needs (a compatibility profile, the requested buffers) whatever
+// the host asked SDL for; the host's context settings are kept.
 void* create_context(void* window);
 void delete_context(void* context);
 bool make_current(void* window, void* context);
@@ -98,8 +100,9 @@ bool swap_buffers(void* window);
 void* get_proc_address(const char* name);
 
 // The extension loader for the current context, started once the device is
-// running; false when it fails.
+// running; false when it fails, with the reason in extension_loader_error().
 bool init_extension_loader();
+const char* extension_loader_error();
 // The two extension flags the device reads from the loader (false before init).
 bool has_texture_non_power_of_two();
 bool has_texture_filter_anisotropic();

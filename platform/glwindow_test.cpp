@@ -1,10 +1,17 @@
 // The window layer against the real SDL2, GLX and Mesa under the virtual X
 // server: mode lists (injected and real), window handles, pixel formats,
-// contexts and extension lookup.
+// contexts made whatever the host asked SDL for, and extension lookup (also
+// on SDL's offscreen driver, which has no GLX).
 #include "platform/glwindow.h"
 
 #include <GL/gl.h>
+#include <GL/glext.h>
+#include <SDL2/SDL.h>
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -28,8 +35,10 @@ class GlWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     window_ = platform::create_gl_window("glwindow test", 160, 120, true);
-    // CI always has a virtual X server: a missing display is a failure.
+    // CI always has a virtual X server: a missing display is a failure, and
+    // so is SDL falling back to another driver without saying so.
     ASSERT_NE(window_, nullptr) << platform::window_error();
+    ASSERT_EQ(std::string(SDL_GetCurrentVideoDriver()), "x11");
   }
   void TearDown() override {
     if (context_) platform::delete_context(context_);
@@ -42,6 +51,7 @@ class GlWindowTest : public ::testing::Test {
     r.flags = platform::kPfdDrawToWindow | platform::kPfdSupportOpenGl | platform::kPfdDoubleBuffer;
     r.colorBits = 16;
     r.depthBits = 32;
+    r.stencilBits = 8;
     return r;
   }
   void* window_ = nullptr;
@@ -110,6 +120,7 @@ TEST_F(GlWindowTest, ChosenFormatDescribesTheRealBuffersOnceAContextExists) {
   glGetIntegerv(GL_DEPTH_BITS, &depth);
   glGetIntegerv(GL_STENCIL_BITS, &stencil);
   EXPECT_GT(depth, 0);
+  EXPECT_EQ(stencil, 8) << "the stencil asked for comes beside the nearest depth buffer";
   EXPECT_EQ(d.depthBits, depth);
   EXPECT_EQ(d.stencilBits, stencil);
   EXPECT_EQ(d.flags & platform::kPfdDoubleBuffer, platform::kPfdDoubleBuffer);
@@ -117,9 +128,72 @@ TEST_F(GlWindowTest, ChosenFormatDescribesTheRealBuffersOnceAContextExists) {
 
   EXPECT_NE(platform::get_proc_address("glActiveTextureARB"), nullptr);
   EXPECT_EQ(platform::get_proc_address(nullptr), nullptr);
-  ASSERT_TRUE(platform::init_extension_loader());
+  ASSERT_TRUE(platform::init_extension_loader()) << platform::extension_loader_error();
   EXPECT_TRUE(platform::has_texture_non_power_of_two());  // Mesa's llvmpipe has both
   EXPECT_TRUE(platform::has_texture_filter_anisotropic());
+}
+
+// A host that asked SDL for a context of its own kind (core profile, forward
+// compatible, debug) still gets the device a context with the fixed-function
+// pipeline, and finds its own settings as it left them.
+TEST_F(GlWindowTest, TheHostsContextSettingsNeitherReachTheDeviceNorAreLost) {
+  struct Setting {
+    SDL_GLattr name;
+    int value;
+  };
+  const Setting kHost[] = {
+      {SDL_GL_CONTEXT_MAJOR_VERSION, 3},
+      {SDL_GL_CONTEXT_MINOR_VERSION, 3},
+      {SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE},
+      {SDL_GL_CONTEXT_FLAGS, SDL_GL_CONTEXT_FORWARD_COMPATIBLE_FLAG | SDL_GL_CONTEXT_DEBUG_FLAG},
+  };
+  for (const Setting& s : kHost) ASSERT_EQ(SDL_GL_SetAttribute(s.name, s.value), 0);
+  const platform::PixelFormatDescriptor r = request();
+  ASSERT_TRUE(platform::set_pixel_format(window_, platform::choose_pixel_format(window_, r), r));
+  context_ = platform::create_context(window_);
+  ASSERT_NE(context_, nullptr) << platform::window_error();
+  ASSERT_TRUE(platform::make_current(window_, context_));
+  GLint profile = 0;
+  glGetIntegerv(GL_CONTEXT_PROFILE_MASK, &profile);
+  EXPECT_EQ(profile & GL_CONTEXT_CORE_PROFILE_BIT, 0);
+  while (glGetError() != GL_NO_ERROR) {
+  }
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << "fixed-function calls work";
+  for (const Setting& s : kHost) {
+    int value = -1;
+    ASSERT_EQ(SDL_GL_GetAttribute(s.name, &value), 0);
+    EXPECT_EQ(value, s.value) << "SDL attribute " << s.name;
+  }
+  SDL_GL_ResetAttributes();
+}
+
+// Runs in a process of its own on SDL's offscreen driver; the exit code tells
+// what went wrong (the driver's libraries are never unloaded in the test's own
+// process, which would leave what they hold to the leak checker).
+[[noreturn]] void read_extension_flags_offscreen() {
+  SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
+  void* window = platform::create_gl_window("offscreen", 64, 64, false);
+  if (!window || std::string(SDL_GetCurrentVideoDriver()) != "offscreen") std::_Exit(2);
+  platform::PixelFormatDescriptor r{};
+  r.flags = platform::kPfdDrawToWindow | platform::kPfdSupportOpenGl | platform::kPfdDoubleBuffer;
+  r.depthBits = 24;
+  if (!platform::set_pixel_format(window, platform::choose_pixel_format(window, r), r)) std::_Exit(3);
+  void* context = platform::create_context(window);
+  if (!context || !platform::make_current(window, context)) std::_Exit(4);
+  if (!platform::init_extension_loader()) {
+    std::fprintf(stderr, "%s\n", platform::extension_loader_error());
+    std::_Exit(5);
+  }
+  std::_Exit(platform::has_texture_non_power_of_two() ? 0 : 6);
+}
+
+// SDL takes its offscreen driver (EGL, no GLX) when the X11 one cannot start;
+// the extension flags, which decide texture caps, must not depend on that.
+TEST(GlWindowOffscreen, ExtensionFlagsAreReadOnAContextWithoutGlx) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(read_extension_flags_offscreen(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -3,10 +3,12 @@
 #include "platform/glwindow.h"
 
 #include <GL/glew.h>
+#include <GL/glx.h>
 #include <SDL2/SDL.h>
 
 #include <cstdio>
 #include <initializer_list>
+#include <iterator>
 #include <vector>
 
 namespace platform {
@@ -29,6 +31,7 @@ struct ContextRequest {
 ContextRequest g_request;
 
 bool g_loaderReady = false;
+char g_loaderError[96] = "";
 
 // Windows report 8-8-8 desktops held in 4 bytes as 32 bits per pixel.
 std::int32_t storage_bits(Uint32 format) {
@@ -139,7 +142,9 @@ bool is_window(void* handle) {
 
 void client_size(void* handle, std::int32_t* width, std::int32_t* height) {
   int w = 0, h = 0;
-  if (SDL_Window* window = window_of(handle)) SDL_GetWindowSize(window, &w, &h);
+  // Pixels of the drawable, not the window's size in screen units: they
+  // differ on scaled displays, and viewports and scissors count pixels.
+  if (SDL_Window* window = window_of(handle)) SDL_GL_GetDrawableSize(window, &w, &h);
   *width = w;
   *height = h;
 }
@@ -198,15 +203,40 @@ int describe_pixel_format(void* handle, int format, PixelFormatDescriptor* out) 
 void* create_context(void* handle) {
   SDL_Window* w = window_of(handle);
   if (!w) return nullptr;
+  // SDL's context settings are process-wide and the host's own: whatever it
+  // asked for (a core profile, a debug or no-error context, a shared one),
+  // the device's context is made with its own settings, and the host's are
+  // put back afterwards. SDL answers the buffer sizes from the current
+  // context rather than the request, so those stay as the device set them.
+  constexpr SDL_GLattr kContextSettings[] = {SDL_GL_CONTEXT_MAJOR_VERSION, SDL_GL_CONTEXT_MINOR_VERSION,
+                                             SDL_GL_CONTEXT_PROFILE_MASK,  SDL_GL_CONTEXT_FLAGS,
+                                             SDL_GL_CONTEXT_NO_ERROR,      SDL_GL_SHARE_WITH_CURRENT_CONTEXT};
+  int hostSettings[std::size(kContextSettings)] = {};
+  for (std::size_t i = 0; i < std::size(kContextSettings); ++i) SDL_GL_GetAttribute(kContextSettings[i], &hostSettings[i]);
+  // Any version from 1.1 on with the fixed-function pipeline. Naming the
+  // profile also makes SDL choose the buffers below for the context instead
+  // of taking the window's visual as it is (which may have no stencil).
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 1);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 1);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_NO_ERROR, 0);
+  SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 0);
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, g_request.doubleBuffer ? 1 : 0);
-  SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, g_request.stencilBits);
-  // The nearest format: the requested depth buffer, else the next smaller one.
-  for (int depth : {g_request.depthBits, 24, 16, 0}) {
-    if (depth > g_request.depthBits) continue;
-    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, depth);
-    if (SDL_GLContext c = SDL_GL_CreateContext(w)) return c;
+  // The nearest format: the requested stencil with the requested depth
+  // buffer, else the next smaller one; only then no stencil.
+  SDL_GLContext context = nullptr;
+  for (int stencil : {g_request.stencilBits, 0}) {
+    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, stencil);
+    for (int depth : {g_request.depthBits, 24, 16, 0}) {
+      if (depth > g_request.depthBits || context) continue;
+      SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, depth);
+      context = SDL_GL_CreateContext(w);
+    }
+    if (context) break;
   }
-  return nullptr;
+  for (std::size_t i = 0; i < std::size(kContextSettings); ++i) SDL_GL_SetAttribute(kContextSettings[i], hostSettings[i]);
+  return context;
 }
 
 void delete_context(void* context) {
@@ -234,11 +264,26 @@ bool swap_buffers(void* handle) {
 void* get_proc_address(const char* name) { return name && video_ready() ? SDL_GL_GetProcAddress(name) : nullptr; }
 
 bool init_extension_loader() {
-  if (!SDL_GL_GetCurrentContext()) return false;
+  g_loaderReady = false;
+  if (!SDL_GL_GetCurrentContext()) {
+    std::snprintf(g_loaderError, sizeof g_loaderError, "no current context");
+    return false;
+  }
   glewExperimental = GL_TRUE;
-  g_loaderReady = glewInit() == GLEW_OK;
+  const GLenum result = glewInit();
+  // GLEW reads the OpenGL extension flags first and only then looks for the
+  // current GLX display. A context SDL made over EGL (its offscreen driver,
+  // taken when the X11 one cannot start, or Wayland) has no GLX display,
+  // but its flags have been read all the same.
+  g_loaderReady = result == GLEW_OK || (result == GLEW_ERROR_NO_GLX_DISPLAY && !glXGetCurrentContext());
+  if (!g_loaderReady) {
+    std::snprintf(g_loaderError, sizeof g_loaderError, "GLEW error %u: %s", result,
+                  reinterpret_cast<const char*>(glewGetErrorString(result)));
+  }
   return g_loaderReady;
 }
+
+const char* extension_loader_error() { return g_loaderReady ? "" : g_loaderError; }
 
 bool has_texture_non_power_of_two() { return g_loaderReady && GLEW_ARB_texture_non_power_of_two; }
 bool has_texture_filter_anisotropic() { return g_loaderReady && GLEW_EXT_texture_filter_anisotropic; }
@@ -250,6 +295,7 @@ void* create_gl_window(const char* title, std::int32_t width, std::int32_t heigh
   }
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
   SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
+  SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
   const Uint32 flags = SDL_WINDOW_OPENGL | (visible ? SDL_WINDOW_SHOWN : SDL_WINDOW_HIDDEN);
   SDL_Window* w = SDL_CreateWindow(title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height, flags);
   if (!w) std::fprintf(stderr, "no window: %s\n", SDL_GetError());

@@ -1,5 +1,6 @@
 // rw_render_state_set/get and fog: the host's render states reach the back
-// end's setter and getter through the Device block.
+// end's setter and getter through the Device block, and only while the device
+// is started.
 #include <cstdint>
 
 #include "engine/constants.h"
@@ -9,6 +10,15 @@
 
 using namespace rw;
 
+namespace {
+
+// Before start and after rw_term the Device block still names the back end's
+// entries, but there is no context for them to work on: they answer 0 then.
+RenderStateSetFunction started_setter() { return g_lib.started ? g_engine->device.renderStateSet : nullptr; }
+RenderStateGetFunction started_getter() { return g_lib.started ? g_engine->device.renderStateGet : nullptr; }
+
+}  // namespace
+
 // The value is pointer-wide: TextureRaster takes a Raster and FogDensity a
 // pointer to a float, which do not fit in 32 bits on this platform.
 RW_EXPORT int rw_render_state_set(int state, std::intptr_t value) {
@@ -16,18 +26,18 @@ RW_EXPORT int rw_render_state_set(int state, std::intptr_t value) {
     error_set(1, kErrNoCameraUpdate);
     return 0;
   }
-  const RenderStateSetFunction set = g_engine->device.renderStateSet;
+  const RenderStateSetFunction set = started_setter();
   return set && set(state, reinterpret_cast<void*>(value)) ? 1 : 0;
 }
 
 RW_EXPORT int rw_render_state_get(int state, void* out) {
-  const RenderStateGetFunction get = g_engine->device.renderStateGet;
+  const RenderStateGetFunction get = started_getter();
   return get && out && get(state, out) ? 1 : 0;
 }
 
 RW_EXPORT int rw_fog_enable(const std::uint8_t* colour) {
-  const RenderStateSetFunction set = g_engine->device.renderStateSet;
-  if (!set) return 1;
+  const RenderStateSetFunction set = started_setter();
+  if (!set) return 0;
   const std::uint32_t packed = 0xFF000000u | (colour ? (static_cast<std::uint32_t>(colour[0]) << 16) |
                                                            (static_cast<std::uint32_t>(colour[1]) << 8) | colour[2]
                                                      : 0u);
@@ -38,6 +48,8 @@ RW_EXPORT int rw_fog_enable(const std::uint8_t* colour) {
 }
 
 RW_EXPORT int rw_fog_disable(void) {
-  if (const RenderStateSetFunction set = g_engine->device.renderStateSet) set(kRsFogEnable, nullptr);
+  const RenderStateSetFunction set = started_setter();
+  if (!set) return 0;
+  set(kRsFogEnable, nullptr);
   return 1;
 }

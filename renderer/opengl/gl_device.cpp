@@ -6,6 +6,7 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "engine/error.h"
@@ -54,10 +55,26 @@ void detect_extensions() {
   }
 }
 
+// Whether the context can run this device: OpenGL 1.1 or later with the
+// fixed-function pipeline (a core or forward-compatible context refuses it).
+bool context_serves_the_device(const char** version) {
+  const auto* text = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+  *version = text ? text : "none";
+  int major = 0, minor = 0;
+  if (!text || std::sscanf(text, "%d.%d", &major, &minor) != 2 || major < 1 || (major == 1 && minor < 1)) return false;
+  for (int i = 0; i < 8 && glGetError() != GL_NO_ERROR; ++i) {
+  }
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
+  return glGetError() == GL_NO_ERROR;
+}
+
 void set_initial_state() {
   static const GLfloat kBlack[4] = {0, 0, 0, 1};
   glClearColor(0, 0, 0, 1);
-  g_gl.lastClearColour = 0;
+  g_gl.lastClearColour = 0xFF000000u;  // R, G, B, A bytes of (0, 0, 0, 255)
+  glGetFloatv(GL_FOG_START, &g_gl.lastFogStart);
+  glGetFloatv(GL_FOG_END, &g_gl.lastFogEnd);
   glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
@@ -107,6 +124,9 @@ int start() {
   pfd.pixelType = platform::kPfdTypeRgba;
   pfd.colorBits = 16;
   pfd.depthBits = 32;
+  // A stencil buffer beside the depth buffer, as a 32-bit depth request
+  // brings on the usual drivers; without one every stencil state is dead.
+  pfd.stencilBits = 8;
   pfd.layerType = platform::kPfdMainPlane;
   const int format = platform::choose_pixel_format(g_gl.window, pfd);
   if (format == 0 || !platform::set_pixel_format(g_gl.window, format, pfd)) {
@@ -114,12 +134,23 @@ int start() {
     return 0;
   }
   g_gl.context = platform::create_context(g_gl.window);
+  const char* refusal = nullptr;
+  const char* version = "none";
   if (!g_gl.context) {
-    // Without a context every later call would go nowhere: refuse the start.
+    refusal = platform::window_error();
+  } else if (!platform::make_current(g_gl.window, g_gl.context)) {
+    refusal = platform::window_error();
+  } else if (!context_serves_the_device(&version)) {
+    refusal = "no fixed-function pipeline";
+  }
+  if (refusal) {
+    // Without a usable context every later call would go nowhere or fail: refuse the start.
+    message("  The OpenGL context cannot serve the device (version %s): %s.", version, refusal);
+    platform::delete_context(g_gl.context);
+    g_gl.context = nullptr;
     if (current_mode_full_screen()) platform::leave_full_screen(g_gl.window);
     return 0;
   }
-  platform::make_current(g_gl.window, g_gl.context);
   // Described once the context exists, so depth and stencil sizes are the real ones.
   platform::describe_pixel_format(g_gl.window, format, &pfd);
   g_gl.extensions = nullptr;
@@ -425,7 +456,11 @@ int system(std::int32_t request, void* out, void* inOut, std::int32_t n) {
 // Runs after a successful start: the extension loader on the running context.
 int after_start() {
   make_current();
-  return platform::init_extension_loader() && platform::has_texture_non_power_of_two() ? kTexCapsAnySize : 0;
+  if (!platform::init_extension_loader()) {
+    message("  The OpenGL extension loader failed: %s.", platform::extension_loader_error());
+    return 0;
+  }
+  return platform::has_texture_non_power_of_two() ? kTexCapsAnySize : 0;
 }
 
 void after_camera_begin_update() {

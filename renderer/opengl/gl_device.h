@@ -26,9 +26,12 @@ struct RasterExtension {
   std::int32_t lockCount;  // camera rasters: locks outstanding on the top raster
   std::uint8_t lockLevel;
   void* reserved[2];  // a window and a device context of its own; drawing always uses the device's window
-  // Back-end bookkeeping: the camera read-back buffer (top raster) and the
-  // texture's real size, which texture coordinates divide by.
+  // Back-end bookkeeping: the camera read-back buffer (top raster), the
+  // camera locks this raster itself holds (a raster may be locked again before
+  // it is unlocked), and the texture's real size, which texture coordinates
+  // divide by.
   std::uint8_t* cameraBuffer;
+  std::int32_t ownLocks;
   std::int32_t textureWidth;
   std::int32_t textureHeight;
 };
@@ -64,7 +67,6 @@ struct RenderStateCache {
   std::int32_t srcBlend;
   std::int32_t destBlend;
   std::int32_t vertexAlpha;
-  // Kept across device starts.
   std::int32_t fogEnable;
   std::uint32_t fogColour;
   std::int32_t fogType;
@@ -103,6 +105,7 @@ struct DeviceData {
   char* extensions;
   std::int32_t maxTextureSize;
   std::int32_t maxLights;
+  // What the context was last sent, read from it at start.
   std::uint32_t lastClearColour;
   float lastFogStart;
   float lastFogEnd;

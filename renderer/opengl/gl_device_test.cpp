@@ -1,8 +1,14 @@
 // The OpenGL device against Mesa under the virtual X server: the state after
 // start, camera clears read back from the window, scissored clears of
-// sub-rasters, and a camera-texture raster drawn upside down and copied back.
+// sub-rasters, a camera-texture raster drawn upside down and copied back,
+// contexts the device refuses, and what a restart leaves behind.
 #include <GL/gl.h>
 #include <GL/glext.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "opengl/gl_fixture.h"
 #include "engine/constants.h"
@@ -26,6 +32,9 @@ TEST_P(GlDevice, StartLeavesTheInitialStateAndTheDriversCapabilities) {
       {GL_LIGHT0, GL_FALSE},            {GL_LIGHT7, GL_FALSE},         {GL_CULL_FACE, GL_TRUE},
       {GL_FRONT_FACE, GL_CCW},          {GL_CULL_FACE_MODE, GL_BACK},  {GL_FOG, GL_FALSE},
       {GL_PERSPECTIVE_CORRECTION_HINT, GL_NICEST}, {GL_MATRIX_MODE, GL_MODELVIEW},
+      // The stencil state the render-state cache starts from, sent to OpenGL.
+      {GL_STENCIL_TEST, GL_FALSE},      {GL_STENCIL_FUNC, GL_ALWAYS},  {GL_STENCIL_REF, 0},
+      {GL_STENCIL_VALUE_MASK, 1},       {GL_STENCIL_FAIL, GL_KEEP},    {GL_STENCIL_PASS_DEPTH_PASS, GL_KEEP},
   };
   for (const Case& c : kCases) EXPECT_EQ(get_int(c.what), c.expected) << std::hex << c.what;
   GLint env = 0;
@@ -40,7 +49,8 @@ TEST_P(GlDevice, StartLeavesTheInitialStateAndTheDriversCapabilities) {
   EXPECT_EQ(RW(rw_engine_get_texture_caps)(), 1 | 4);
   EXPECT_EQ(RW(rw_engine_get_max_texture_size)(), get_int(GL_MAX_TEXTURE_SIZE));
   EXPECT_EQ(RW(rw_raster_get_depth)(zRaster_), get_int(GL_DEPTH_BITS));
-  EXPECT_EQ(RW(rw_raster_get_format)(zRaster_), 0x0900) << "32 depth bits on llvmpipe";
+  EXPECT_EQ(get_int(GL_STENCIL_BITS), 8) << "a stencil buffer beside the depth buffer";
+  EXPECT_EQ(RW(rw_raster_get_format)(zRaster_), 0x0800) << "llvmpipe has 24 depth bits beside 8 stencil bits";
   EXPECT_EQ(RW(rw_raster_get_format)(raster_), 0x0500);
 }
 
@@ -179,6 +189,147 @@ TEST(GlDeviceStart, AHandleThatIsNoWindowFailsTheStartWithoutACrash) {
   ASSERT_EQ(RW_BIND(lib, rw_engine_open)(&notAWindow), 1);
   EXPECT_EQ(RW_BIND(lib, rw_engine_start)(0, nullptr), 0);
   RW_BIND(lib, rw_term)();
+}
+
+// Every allocation filled with a pattern, so memory passed on unwritten shows.
+void* patterned_allocate(std::size_t size) {
+  void* p = std::malloc(size);
+  if (p) std::memset(p, 0xA5, size);
+  return p;
+}
+
+TEST(GlDeviceStart, ACameraTextureStartsBlackRatherThanWithTheHeapsBytes) {
+  LoadedLibrary& lib = RenderFixture::library(kOmbra);
+  ASSERT_NE(RenderFixture::window(), nullptr) << platform::window_error();
+  static const RwMemoryFunctions kPatterned{patterned_allocate, std::free, std::realloc, std::calloc};
+  ASSERT_EQ(RW_BIND(lib, rw_engine_init)(&kPatterned, nullptr, 1), 1);
+  ASSERT_EQ(RW_BIND(lib, rw_engine_open)(RenderFixture::window()), 1);
+  ASSERT_EQ(RW_BIND(lib, rw_engine_start)(0, nullptr), 1);
+  constexpr int kW = 64, kH = 32;
+  RwRaster* r = RW_BIND(lib, rw_raster_create)(kW, kH, 0, 5);
+  ASSERT_NE(r, nullptr);
+  const std::uint8_t* texels = RW_BIND(lib, rw_raster_lock)(r, 0, 2);
+  ASSERT_NE(texels, nullptr);
+  EXPECT_EQ(std::count(texels, texels + kW * kH * 4, 0), kW * kH * 4);
+  RW_BIND(lib, rw_raster_unlock)(r);
+  RW_BIND(lib, rw_raster_destroy)(r);
+  RW_BIND(lib, rw_term)();
+}
+
+std::string g_messages;
+int keep_message(int, const char* text) {
+  g_messages += text;
+  g_messages += '\n';
+  return 1;
+}
+
+// Runs in a process of its own, whose every context Mesa makes forward
+// compatible (no fixed-function pipeline): the start must be refused, with
+// the engine's error and a message. The exit code tells what went wrong.
+[[noreturn]] void start_on_a_context_without_fixed_function() {
+  LoadedLibrary& lib = RenderFixture::library(kOmbra);
+  if (!RenderFixture::window() || RW_BIND(lib, rw_engine_init)(nullptr, keep_message, 1) != 1 ||
+      RW_BIND(lib, rw_engine_open)(RenderFixture::window()) != 1) {
+    std::_Exit(2);
+  }
+  const int started = RW_BIND(lib, rw_engine_start)(0, nullptr);
+  const int error = RW_BIND(lib, rw_error)();
+  const bool told = g_messages.find("cannot serve the device (version 3.1") != std::string::npos;
+  RW_BIND(lib, rw_term)();
+  std::_Exit(started != 0 ? 3 : error != 24 ? 4 : !told ? 5 : 0);
+}
+
+TEST(GlDeviceStart, AContextWithoutFixedFunctionIsRefusedWithAMessage) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ::setenv("MESA_GL_VERSION_OVERRIDE", "3.1FC", 1);
+  EXPECT_EXIT(start_on_a_context_without_fixed_function(), ::testing::ExitedWithCode(0), "");
+  ::unsetenv("MESA_GL_VERSION_OVERRIDE");
+}
+
+// Fog left on by one start of the device must not reach the next: its cache
+// and the distances last sent belong to the context they were sent to, and
+// after rw_term the render-state and fog exports answer 0.
+TEST(GlDeviceRestart, FogAndItsDistancesBelongToTheContextTheyWereSentTo) {
+  LoadedLibrary& lib = RenderFixture::library(kOmbra);
+  ASSERT_NE(RenderFixture::window(), nullptr) << platform::window_error();
+  static constexpr std::uint8_t kGrey[3] = {128, 128, 128};
+  struct Scene {
+    RwCamera* camera;
+    RwFrame* frame;
+    RwRaster* raster;
+    RwRaster* zRaster;
+  };
+  const auto make_scene = [&lib] {
+    Scene s{RW_BIND(lib, rw_camera_create)(1), RW_BIND(lib, rw_frame_create)(),
+            RW_BIND(lib, rw_raster_create)(RenderFixture::kWidth, RenderFixture::kHeight, 0, 2),
+            RW_BIND(lib, rw_raster_create)(RenderFixture::kWidth, RenderFixture::kHeight, 0, 1)};
+    RW_BIND(lib, rw_camera_set_frame)(s.camera, s.frame);
+    RW_BIND(lib, rw_camera_set_raster)(s.camera, s.raster);
+    RW_BIND(lib, rw_camera_set_z_raster)(s.camera, s.zRaster);
+    RW_BIND(lib, rw_camera_set_fog_distance)(s.camera, 5.0f);
+    RW_BIND(lib, rw_camera_set_far_clip_plane)(s.camera, 10.0f);
+    return s;
+  };
+  const auto destroy_scene = [&lib](const Scene& s) {
+    RW_BIND(lib, rw_camera_destroy)(s.camera);
+    RW_BIND(lib, rw_frame_destroy)(s.frame);
+    RW_BIND(lib, rw_raster_destroy)(s.raster);
+    RW_BIND(lib, rw_raster_destroy)(s.zRaster);
+  };
+  // A first start that sends the camera's fog distances, with fog on or not at its end.
+  const auto first_run = [&](bool fogOnAtTerm) {
+    ASSERT_EQ(RW_BIND(lib, rw_engine_init)(nullptr, nullptr, 1), 1);
+    ASSERT_EQ(RW_BIND(lib, rw_engine_open)(RenderFixture::window()), 1);
+    ASSERT_EQ(RW_BIND(lib, rw_engine_start)(0, nullptr), 1);
+    const Scene s = make_scene();
+    ASSERT_NE(RW_BIND(lib, rw_camera_begin_update)(s.camera), nullptr);
+    if (fogOnAtTerm) {
+      EXPECT_EQ(RW_BIND(lib, rw_fog_enable)(kGrey), 1);
+    }
+    RW_BIND(lib, rw_camera_end_update)(s.camera);
+    destroy_scene(s);
+    RW_BIND(lib, rw_term)();
+  };
+  struct Case {
+    const char* name;
+    bool fogOnAtTerm;
+    bool fogBeforeStart;
+  };
+  const Case kCases[] = {
+      {"fog on at rw_term", true, false},
+      {"fog enabled between open and start", false, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    first_run(c.fogOnAtTerm);
+    int value = -1;
+    EXPECT_EQ(RW_BIND(lib, rw_fog_enable)(kGrey), 0) << "after rw_term";
+    EXPECT_EQ(RW_BIND(lib, rw_fog_disable)(), 0) << "after rw_term";
+    EXPECT_EQ(RW_BIND(lib, rw_render_state_get)(rw::kRsFogEnable, &value), 0) << "after rw_term";
+    EXPECT_EQ(value, -1);
+
+    ASSERT_EQ(RW_BIND(lib, rw_engine_init)(nullptr, nullptr, 1), 1);
+    ASSERT_EQ(RW_BIND(lib, rw_engine_open)(RenderFixture::window()), 1);
+    if (c.fogBeforeStart) {
+      EXPECT_EQ(RW_BIND(lib, rw_fog_enable)(kGrey), 0) << "no device started yet";
+    }
+    ASSERT_EQ(RW_BIND(lib, rw_engine_start)(0, nullptr), 1);
+    const Scene s = make_scene();
+    ASSERT_NE(RW_BIND(lib, rw_camera_begin_update)(s.camera), nullptr);
+    GLfloat start = 0, end = 0;
+    glGetFloatv(GL_FOG_START, &start);
+    glGetFloatv(GL_FOG_END, &end);
+    EXPECT_EQ(start, 5.0f);
+    EXPECT_EQ(end, 10.0f);
+    EXPECT_EQ(glIsEnabled(GL_FOG), GL_FALSE);
+    ASSERT_EQ(RW_BIND(lib, rw_render_state_get)(rw::kRsFogEnable, &value), 1);
+    EXPECT_EQ(value, 0) << "the cache says what the new context has";
+    EXPECT_EQ(RW_BIND(lib, rw_fog_enable)(kGrey), 1);
+    EXPECT_EQ(glIsEnabled(GL_FOG), GL_TRUE) << "fog can be turned on";
+    RW_BIND(lib, rw_camera_end_update)(s.camera);
+    destroy_scene(s);
+    RW_BIND(lib, rw_term)();
+  }
 }
 
 }  // namespace

@@ -159,6 +159,14 @@ std::uint8_t* lock_texture(Raster* r, std::int32_t mode, std::int32_t level) {
       glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
       glGetTexImage(GL_TEXTURE_2D, level, bpp == 4 ? GL_RGBA : GL_RGB, GL_UNSIGNED_BYTE, buffer);
       glPopClientAttrib();
+      // A normal raster's texture is wider than the raster: its rows come back
+      // ew texels apart and are closed up to the lock's stride. Reading with a
+      // row length of the raster's width instead would let rows overlap in the
+      // buffer, leaving the result to the driver's write order.
+      for (std::int32_t y = 1; normal && ew != w && y < h; ++y) {
+        std::memmove(buffer + static_cast<std::size_t>(y) * r->stride, buffer + static_cast<std::size_t>(y) * ew * bpp,
+                     static_cast<std::size_t>(r->stride));
+      }
     }
     restore_binding();
   }
@@ -231,6 +239,7 @@ std::uint8_t* lock_camera(Raster* r, std::int32_t mode, std::int32_t level) {
     te->cameraBuffer = buffer;
   }
   ++te->lockCount;
+  ++ext(r)->ownLocks;
   if (mode & kLockRead) r->privateFlags |= kRasterLockedRead;
   if (mode & kLockWrite) r->privateFlags |= kRasterLockedWrite;
   r->stride = stride;
@@ -238,10 +247,24 @@ std::uint8_t* lock_camera(Raster* r, std::int32_t mode, std::int32_t level) {
   return r->pixels;
 }
 
+// Gives back one lock of the raster; the top raster's read-back goes with the last.
+void release_camera_lock(Raster* r) {
+  RasterExtension* e = ext(r);
+  RasterExtension* te = ext(r->parent);
+  if (--e->ownLocks == 0) {
+    r->pixels = nullptr;
+    r->privateFlags &= static_cast<std::uint8_t>(~kLockFlags);
+  }
+  if (--te->lockCount == 0) {
+    release(te->cameraBuffer);
+    te->cameraBuffer = nullptr;
+  }
+}
+
 void unlock_camera(Raster* r) {
   Raster* top = r->parent;
   RasterExtension* te = ext(top);
-  if (!te->cameraBuffer || !(r->privateFlags & kLockFlags) || te->lockCount <= 0) return;
+  if (!te->cameraBuffer || ext(r)->ownLocks <= 0 || te->lockCount <= 0) return;
   if (g_gl.context) {
     make_current();
     std::int32_t windowWidth = 0, windowHeight = 0;
@@ -283,12 +306,7 @@ void unlock_camera(Raster* r) {
     glPopClientAttrib();
     glPopAttrib();
   }
-  if (--te->lockCount == 0) {
-    release(te->cameraBuffer);
-    te->cameraBuffer = nullptr;
-  }
-  r->pixels = nullptr;
-  r->privateFlags &= static_cast<std::uint8_t>(~kLockFlags);
+  release_camera_lock(r);
 }
 
 std::uint8_t* lock(Raster* r, std::int32_t mode, std::int32_t level) {
@@ -523,6 +541,7 @@ int raster_create(void*, void* b, std::int32_t flags) {
   e->texture = 0;
   e->addressU = e->addressV = e->filter = e->lockCount = 0;
   e->cameraBuffer = nullptr;
+  e->ownLocks = 0;
   e->textureWidth = e->textureHeight = 0;
   if (r->width == 0 || r->height == 0) {
     r->flags = kRasterDontAllocate;
@@ -545,13 +564,16 @@ int raster_create(void*, void* b, std::int32_t flags) {
       e->textureHeight = r->height;
     }
     if (type == kRasterCameraTexture) {
-      void* scratch = allocate(static_cast<std::size_t>(r->width) * r->height * 4);
+      // Black until a camera renders into it, never whatever the heap held.
+      const std::size_t bytes = static_cast<std::size_t>(r->width) * r->height * 4;
+      void* scratch = allocate(bytes);
       if (!scratch) {
         glDeleteTextures(1, &e->texture);
         e->texture = 0;
         error_set(0, kErrNoMemory);
         return 0;
       }
+      std::memset(scratch, 0, bytes);
       glBindTexture(GL_TEXTURE_2D, e->texture);
       glTexImage2D(GL_TEXTURE_2D, 0, 4, r->width, r->height, 0, GL_RGBA, GL_UNSIGNED_BYTE, scratch);
       release(scratch);
@@ -566,6 +588,10 @@ int raster_destroy(void*, void* b, std::int32_t) {
   if (g_gl.states.textureRaster == r) render_state_set(1, nullptr);
   if (g_gl.rasterContext == r) g_gl.rasterContext = nullptr;
   RasterExtension* e = ext(r);
+  // A sub-raster destroyed while locked must not keep its top raster's read-back alive.
+  while (r->parent != r && raster_type(r) == kRasterCamera && e->ownLocks > 0 && ext(r->parent)->cameraBuffer) {
+    release_camera_lock(r);
+  }
   if (r->parent == r) {
     if (textured(r) && r->pixels) release(r->pixels);
     if (e->cameraBuffer) release(e->cameraBuffer);

@@ -124,6 +124,61 @@ TEST_P(GlRaster, NormalRasterUploadsAPowerOfTwoTexture) {
   RW(rw_raster_destroy)(r);
 }
 
+// Normal rasters live in the top-left corner of a wider power-of-two texture:
+// whatever their width, a read lock and an image read give back exactly the
+// pixels written, and a read-write lock that changes one pixel changes one.
+TEST_P(GlRaster, NormalRastersReadBackWhatTheyHoldAtAnyWidth) {
+  struct Size {
+    int width, height;
+  };
+  const Size kSizes[] = {{100, 50}, {33, 7}, {64, 32}};
+  const auto expected = [](int x, int y) {
+    return Rgba{static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), static_cast<std::uint8_t>(x ^ y), 255};
+  };
+  for (const Size& c : kSizes) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+    RwRaster* r = RW(rw_raster_create)(c.width, c.height, 0, 0);
+    ASSERT_NE(r, nullptr);
+    std::uint8_t* p = RW(rw_raster_lock)(r, 0, 1 | 4);
+    ASSERT_NE(p, nullptr);
+    const int stride = RW(rw_raster_get_stride)(r);
+    for (int y = 0; y < c.height; ++y) {
+      for (int x = 0; x < c.width; ++x) {
+        const Rgba v = expected(x, y);
+        std::copy(v.begin(), v.end(), p + y * stride + x * 4);
+      }
+    }
+    RW(rw_raster_unlock)(r);
+
+    p = RW(rw_raster_lock)(r, 0, 1 | 2);
+    ASSERT_NE(p, nullptr);
+    int wrong = 0;
+    for (int y = 0; y < c.height; ++y) {
+      for (int x = 0; x < c.width; ++x) wrong += !std::equal(p + y * stride + x * 4, p + y * stride + x * 4 + 4, expected(x, y).begin());
+    }
+    EXPECT_EQ(wrong, 0) << "of " << c.width * c.height << " pixels read through a lock";
+    const Rgba changed{1, 2, 3, 4};
+    std::copy(changed.begin(), changed.end(), p + 3 * stride + 7 * 4);
+    RW(rw_raster_unlock)(r);
+
+    RwImage* image = RW(rw_image_create)(c.width, c.height, 32);
+    RW(rw_image_allocate_pixels)(image);
+    ASSERT_NE(RW(rw_image_set_from_raster)(image, r), nullptr);
+    const std::uint8_t* q = RW(rw_image_get_pixels)(image);
+    const int imageStride = RW(rw_image_get_stride)(image);
+    wrong = 0;
+    for (int y = 0; y < c.height; ++y) {
+      for (int x = 0; x < c.width; ++x) {
+        const Rgba want = x == 7 && y == 3 ? changed : expected(x, y);
+        wrong += !std::equal(want.begin(), want.end(), q + y * imageStride + x * 4);
+      }
+    }
+    EXPECT_EQ(wrong, 0) << "after a read-write lock that changed pixel (7, 3)";
+    RW(rw_image_destroy)(image);
+    RW(rw_raster_destroy)(r);
+  }
+}
+
 TEST_P(GlRaster, ClearingAnOpaqueTextureWritesNoAlpha) {
   RwImage* image = make_image(4, 4, {0, 0, 0, 255});
   RwRaster* r = RW(rw_raster_create_from_image)(image, 4);
@@ -173,6 +228,42 @@ TEST_P(GlRaster, CameraRasterLocksReadTheWindowTopDownAndWriteItBack) {
   EXPECT_EQ(pixel(14, 33)[0], 255);
   RW(rw_raster_destroy)(inner);
   RW(rw_raster_destroy)(band);
+}
+
+// A camera raster locked again before its unlock (directly, or by a copy of
+// the raster onto itself) gives its read-back up with the last unlock: later
+// read-backs see the window as it is, and no unlock paints an old frame.
+TEST_P(GlRaster, EveryCameraLockIsCountedSoReadBacksFollowTheWindow) {
+  struct Case {
+    const char* name;
+    void (*lockTwice)(RwRaster* r);
+  };
+  const Case kCases[] = {
+      {"two locks, two unlocks",
+       [](RwRaster* r) {
+         std::uint8_t* first = RW(rw_raster_lock)(r, 0, 2);
+         ASSERT_NE(first, nullptr);
+         EXPECT_EQ(RW(rw_raster_lock)(r, 0, 1 | 2), first) << "the second lock shares the read-back";
+         RW(rw_raster_unlock)(r);
+         RW(rw_raster_unlock)(r);
+       }},
+      {"rendered onto itself",
+       [](RwRaster* r) {
+         ASSERT_NE(RW(rw_raster_push_context)(r), nullptr);
+         EXPECT_NE(RW(rw_raster_render)(r, 0, 0), nullptr);
+         ASSERT_NE(RW(rw_raster_pop_context)(), nullptr);
+       }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    clear({255, 0, 0, 255});
+    c.lockTwice(raster_);
+    for (const Rgba colour : {Rgba{0, 255, 0, 255}, Rgba{0, 0, 255, 255}}) {
+      clear(colour);
+      EXPECT_EQ(RenderFixture::pixel(3, 3), colour) << "read back through the engine";
+      EXPECT_EQ(pixel(3, 3), colour) << "the window after that read-back's unlock";
+    }
+  }
 }
 
 TEST_P(GlRaster, RastersAreDrawnOntoTheCamera) {

@@ -178,8 +178,10 @@ int set_stencil_func(std::int32_t function, std::int32_t reference, std::int32_t
 }  // namespace
 
 void render_states_reset() {
+  // Every start brings a new context: the cache describes that context and
+  // nothing kept from an earlier one (fog included), and what the cache holds
+  // where OpenGL's own defaults differ is sent.
   RenderStateCache& s = g_gl.states;
-  const RenderStateCache kept = s;
   s = RenderStateCache{};
   s.addressU = s.addressV = 1;
   s.filter = 2;
@@ -188,19 +190,23 @@ void render_states_reset() {
   s.srcBlend = 5;
   s.destBlend = 6;
   s.cullMode = 2;
-  s.stencilFunction = 8;
+  // The test passes until the host chooses a function, as OpenGL's own default does.
+  s.stencilFunction = 2;
   s.stencilMask = 1;
   s.stencilFail = s.stencilZFail = s.stencilPass = 1;
-  // Fog survives a restart of the device.
-  s.fogEnable = kept.fogEnable;
-  s.fogColour = kept.fogColour;
-  s.fogType = kept.fogType;
-  s.fogDensity = kept.fogDensity;
+  glDisable(GL_FOG);
+  static constexpr GLfloat kNoColour[4] = {0, 0, 0, 0};
+  glFogfv(GL_FOG_COLOR, kNoColour);
+  glFogf(GL_FOG_DENSITY, s.fogDensity);
+  glDisable(GL_STENCIL_TEST);
+  glStencilFunc(kStencilFunc[s.stencilFunction], s.stencilReference, static_cast<GLuint>(s.stencilMask));
+  glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
   select_entry_points();
   im2d_select();
 }
 
 int render_state_set(std::int32_t state, void* value) {
+  if (!g_gl.context) return 0;  // nothing to send a state to, and nothing the cache could describe
   RenderStateCache& s = g_gl.states;
   const std::int32_t v = as_int(value);
   switch (state) {

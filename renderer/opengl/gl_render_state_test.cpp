@@ -69,7 +69,7 @@ TEST_P(GlRenderState, EachValueMapsToOpenGl) {
       {rw::kRsStencilZFail, 6, 1, GL_STENCIL_PASS_DEPTH_FAIL, GL_INVERT},
       {rw::kRsStencilPass, 7, 0, GL_STENCIL_PASS_DEPTH_PASS, GL_KEEP},
       {rw::kRsStencilFunction, 3, 1, GL_STENCIL_FUNC, GL_LESS},
-      {rw::kRsStencilReference, 5, 1, 0, 0},  // OpenGL clamps the reference to the stencil bits (none here)
+      {rw::kRsStencilReference, 5, 1, GL_STENCIL_REF, 5},
       {rw::kRsStencilMask, 7, 1, GL_STENCIL_VALUE_MASK, 7},
       {rw::kRsTexturePerspective, 0, 0, 0, 0},
       {rw::kRsBorderColour, 1, 0, 0, 0},
@@ -127,10 +127,54 @@ TEST_P(GlRenderState, VertexAlphaOffSetsOpaqueBlack) {
   EXPECT_EQ(get_float(GL_CURRENT_COLOR, 3), 1.0f);
 }
 
-TEST_P(GlRenderState, StencilNeedsStencilBits) {
-  const GLint bits = get_int(GL_STENCIL_BITS);
-  EXPECT_EQ(set(rw::kRsStencilEnable, 1), bits > 0 ? 1 : 0);
-  EXPECT_EQ(get_int(GL_STENCIL_TEST), bits > 0 ? GL_TRUE : GL_FALSE);
+// The stencil states decide what is drawn: one quad marks the left half of
+// the window, then full-window quads pass only where the mark is, or is not.
+TEST_P(GlRenderState, StencilStatesDecideWhatIsDrawn) {
+  ASSERT_EQ(get_int(GL_STENCIL_BITS), 8);
+  EXPECT_EQ(set(rw::kRsStencilFunction, 8), 1);
+  EXPECT_EQ(get_int(GL_STENCIL_FUNC), GL_GREATER) << "the first function set reaches OpenGL";
+  ASSERT_EQ(RW(rw_camera_end_update)(camera_), 1);
+  clear({0, 0, 0, 255}, 1 | 2 | 4);
+  ASSERT_NE(RW(rw_camera_begin_update)(camera_), nullptr);
+  ASSERT_EQ(set(rw::kRsCullMode, 1), 1);
+  ASSERT_EQ(set(rw::kRsStencilEnable, 1), 1);
+  EXPECT_EQ(get_int(GL_STENCIL_TEST), GL_TRUE);
+  // Quads in normalised device coordinates.
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
+  const auto quad = [](float x0, float x1, Rgba colour) {
+    glColor4ub(colour[0], colour[1], colour[2], colour[3]);
+    glBegin(GL_QUADS);
+    glVertex2f(x0, -1);
+    glVertex2f(x1, -1);
+    glVertex2f(x1, 1);
+    glVertex2f(x0, 1);
+    glEnd();
+  };
+  const Rgba kGreen{0, 255, 0, 255}, kRed{255, 0, 0, 255}, kBlue{0, 0, 255, 255};
+  struct Step {
+    int function, pass;
+    float x0, x1;
+    Rgba colour;
+  };
+  const Step kSteps[] = {
+      {2, 3, -1, 0, kGreen},  // always, replace: the left half is marked 1
+      {5, 1, -1, 1, kRed},    // equal, keep: only the marked half
+      {6, 1, -1, 1, kBlue},   // not equal: only the other half
+  };
+  ASSERT_EQ(set(rw::kRsStencilReference, 1), 1);
+  ASSERT_EQ(set(rw::kRsStencilMask, 0xFF), 1);
+  EXPECT_EQ(get_int(GL_STENCIL_REF), 1);
+  EXPECT_EQ(get_int(GL_STENCIL_VALUE_MASK), 0xFF);
+  for (const Step& step : kSteps) {
+    ASSERT_EQ(set(rw::kRsStencilFunction, step.function), 1);
+    ASSERT_EQ(set(rw::kRsStencilPass, step.pass), 1);
+    quad(step.x0, step.x1, step.colour);
+  }
+  EXPECT_EQ(pixel(10, 40), kRed);
+  EXPECT_EQ(pixel(kWidth - 10, 40), kBlue);
   EXPECT_EQ(set(rw::kRsStencilEnable, 0), 1);
   EXPECT_EQ(get_int(GL_STENCIL_TEST), GL_FALSE);
 }
