@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "framegrab/credential.h"
-#include "platform/framix_module.h"
+#include "platform/module.h"
 #include "platform/profile.h"
 #include "platform/text.h"
 

@@ -10,11 +10,12 @@
 
 #include "framegrab/credential.h"
 #include "framegrab/testing/fixtures.h"
+#include "testing/temp_folder.h"
 
 namespace framix {
 namespace {
 
-using testing::ScratchDir;
+using ::testing::TempFolder;
 
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -26,7 +27,7 @@ std::string slurp(const std::string& path) {
 void put(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 TEST(Config, MissingFileGivesTheDefaults) {
-  ScratchDir dir;
+  TempFolder dir;
   CConfig c(dir.file("Framix.ini"));
   EXPECT_TRUE(c.valid());
   EXPECT_EQ(c.resolution, 2);
@@ -40,7 +41,7 @@ TEST(Config, MissingFileGivesTheDefaults) {
 }
 
 TEST(Config, InvariantsApplyOnReading) {
-  ScratchDir dir;
+  TempFolder dir;
   const std::string ini = dir.file("Framix.ini");
   put(ini, "[Save]\r\nEnable=1\r\n[Push]\r\nEnable=1\r\nHost=h\r\nLoginName=n\r\n[Server]\r\nEnable=1\r\nPort=9000\r\n");
   CConfig c(ini);
@@ -51,7 +52,7 @@ TEST(Config, InvariantsApplyOnReading) {
 }
 
 TEST(Config, WrittenSettingsReadBackAndTheFileIsPrivate) {
-  ScratchDir dir;
+  TempFolder dir;
   const std::string ini = dir.file("Framix.ini");
   CConfig c(ini);
   c.resolution = 7;
@@ -99,7 +100,7 @@ TEST(Config, WrittenSettingsReadBackAndTheFileIsPrivate) {
 }
 
 TEST(Config, AClearPasswordFromAnOlderFileBecomesTheCredential) {
-  ScratchDir dir;
+  TempFolder dir;
   const std::string ini = dir.file("Framix.ini");
   put(ini, "[Push]\r\nEnable=1\r\nHost=h\r\nPort=8020\r\nLoginName=user\r\nLoginPassword=secret\r\n");
   CConfig c(ini);
@@ -112,7 +113,7 @@ TEST(Config, AClearPasswordFromAnOlderFileBecomesTheCredential) {
 }
 
 TEST(Config, AMalformedStoredCredentialCountsAsNoPassword) {
-  ScratchDir dir;
+  TempFolder dir;
   const std::string ini = dir.file("Framix.ini");
   put(ini, "[Push]\r\nEnable=1\r\nHost=h\r\nLoginName=user\r\nLoginDigest=not-a-digest\r\n");
   CConfig c(ini);

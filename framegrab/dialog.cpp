@@ -9,8 +9,8 @@
 #include "framegrab/config.h"
 #include "framegrab/dialog_model.h"
 #include "framegrab/framix.h"
-#include "platform/audio_capture.h"
-#include "platform/framix_dialog.h"
+#include "platform/audio.h"
+#include "platform/ui.h"
 #include "platform/text.h"
 
 namespace framix {

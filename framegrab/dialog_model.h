@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "framegrab/config.h"
-#include "platform/framix_dialog.h"
+#include "platform/ui.h"
 
 namespace framix {
 

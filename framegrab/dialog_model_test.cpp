@@ -6,14 +6,15 @@
 #include <fstream>
 
 #include "framegrab/testing/fixtures.h"
+#include "testing/temp_folder.h"
 
 namespace framix {
 namespace {
 
-using testing::ScratchDir;
+using ::testing::TempFolder;
 
 struct DialogFixture : ::testing::Test {
-  ScratchDir dir;
+  TempFolder dir;
   std::string ini = dir.file("Framix.ini");
   CConfig config{ini};
   ConfigDialogModel model{config, {u"Line In", u"Microphone"}};

@@ -8,7 +8,7 @@
 #include "framegrab/config.h"
 #include "framegrab/dialog.h"
 #include "framegrab/dialog_model.h"
-#include "platform/framix_dialog.h"
+#include "platform/ui.h"
 
 namespace framix {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/framix_caption.h"
+#include "platform/canvas.h"
 
 namespace framix {
 

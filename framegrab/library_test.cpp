@@ -2,7 +2,6 @@
 // beside it: the exports, their results, and the dialog exports under a
 // virtual display.
 #include <SDL.h>
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,12 +11,14 @@
 #include <thread>
 
 #include "framegrab/testing/fixtures.h"
+#include "testing/temp_folder.h"
 #include "framegrab/testing/media_probe.h"
+#include "testing/loaded_library.h"
 
 namespace {
 
 struct Framix {
-  void* handle = nullptr;
+  ::testing::LoadedLibrary library{FRAMIX_LIBRARY, {.keep_mapped = true}};  // its threads outlive the tests
   double (*GetVersion)() = nullptr;
   std::int32_t (*ConfigDialog)(void*) = nullptr;
   std::int32_t (*IsDialogOpen)(std::int32_t) = nullptr;
@@ -31,32 +32,23 @@ struct Framix {
   std::uint32_t (*GetFrameTimeMS)() = nullptr;
 
   Framix() {
-    handle = dlopen(FRAMIX_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    if (!handle) return;
-    bind(GetVersion, "FramixGetVersion");
-    bind(ConfigDialog, "FramixConfigDialog");
-    bind(IsDialogOpen, "FramixIsDialogOpen");
-    bind(DialogClose, "FramixDialogClose");
-    bind(Start, "FramixStart");
-    bind(Stop, "FramixStop");
-    bind(Image, "FramixImage");
-    bind(GetWidth, "FramixGetWidth");
-    bind(GetHeight, "FramixGetHeight");
-    bind(GetDepth, "FramixGetDepth");
-    bind(GetFrameTimeMS, "FramixGetFrameTimeMS");
-  }
-  template <class F>
-  void bind(F& f, const char* name) {
-    f = reinterpret_cast<F>(dlsym(handle, name));
-  }
-  bool complete() const {
-    return handle && GetVersion && ConfigDialog && IsDialogOpen && DialogClose && Start && Stop && Image && GetWidth &&
-           GetHeight && GetDepth && GetFrameTimeMS;
+    if (!library.loaded()) return;
+    library.bind(GetVersion, "FramixGetVersion");
+    library.bind(ConfigDialog, "FramixConfigDialog");
+    library.bind(IsDialogOpen, "FramixIsDialogOpen");
+    library.bind(DialogClose, "FramixDialogClose");
+    library.bind(Start, "FramixStart");
+    library.bind(Stop, "FramixStop");
+    library.bind(Image, "FramixImage");
+    library.bind(GetWidth, "FramixGetWidth");
+    library.bind(GetHeight, "FramixGetHeight");
+    library.bind(GetDepth, "FramixGetDepth");
+    library.bind(GetFrameTimeMS, "FramixGetFrameTimeMS");
   }
 };
 
 Framix& lib() {
-  static Framix f;  // stays loaded: its threads and UI thread live with the process
+  static Framix f;
   return f;
 }
 
@@ -64,7 +56,7 @@ std::string ini_path() { return (std::filesystem::path(FRAMIX_LIBRARY).parent_pa
 
 struct LibraryFixture : ::testing::Test {
   void SetUp() override {
-    ASSERT_TRUE(lib().complete()) << dlerror();
+    ASSERT_TRUE(lib().library.complete()) << lib().library.problems();
     std::filesystem::remove(ini_path());
   }
   void TearDown() override {
@@ -76,7 +68,7 @@ struct LibraryFixture : ::testing::Test {
 
 TEST_F(LibraryFixture, VersionAndOnlyTheExportsAreVisible) {
   EXPECT_DOUBLE_EQ(lib().GetVersion(), 1.5);
-  EXPECT_EQ(dlsym(lib().handle, "_ZN6framix9CwmWriter5startERKNS_7CConfigE"), nullptr);
+  EXPECT_EQ(lib().library.symbol("_ZN6framix9CwmWriter5startERKNS_7CConfigE"), nullptr);
 }
 
 TEST_F(LibraryFixture, NothingEnabled) {
@@ -110,7 +102,7 @@ TEST_F(LibraryFixture, SharedMemoryOnly) {
 }
 
 TEST_F(LibraryFixture, RecordsAFile) {
-  framix::testing::ScratchDir dir;
+  ::testing::TempFolder dir;
   const std::string file = dir.file("lib.wmv");
   settings("[Save]\nEnable=1\nFile=" + file + "\n[Audio]\nNoAudio=1\n");
   ASSERT_EQ(lib().Start(), 0);

@@ -11,15 +11,16 @@
 #include "framegrab/credential.h"
 #include "framegrab/tcp_push.h"
 #include "framegrab/testing/fixtures.h"
+#include "testing/temp_folder.h"
 #include "framegrab/testing/media_probe.h"
 #include "framegrab/wm_writer.h"
-#include "platform/framix_net.h"
+#include "platform/tcp.h"
 
 namespace framix {
 namespace {
 
 using platform::TcpSocket;
-using testing::ScratchDir;
+using ::testing::TempFolder;
 using testing::solid;
 
 // Hands frames to a writer on a thread of its own until stopped.
@@ -89,7 +90,7 @@ TEST(PushPacket, FramingFieldsAndRequestText) {
             "Pragma: no-cache\r\nPragma: features=\"broadcast,playlist\"\r\nContent-Type: application/x-mms-framed\r\n\r\n");
 }
 
-CConfig push_settings(const ScratchDir& dir, std::uint16_t port) {
+CConfig push_settings(const TempFolder& dir, std::uint16_t port) {
   CConfig c(dir.file("Framix.ini"));
   c.push_enabled = true;
   c.push_host = u"127.0.0.1";
@@ -100,7 +101,7 @@ CConfig push_settings(const ScratchDir& dir, std::uint16_t port) {
 }
 
 TEST(Push, ReceiverGetsTheRequestThenAHeaderPacketAndDataPackets) {
-  ScratchDir dir;
+  TempFolder dir;
   auto listener = TcpSocket::listen_on(0, true);
   CwmWriter w;
   w.start_delay_ms = 0;
@@ -141,7 +142,7 @@ TEST(Push, ReceiverGetsTheRequestThenAHeaderPacketAndDataPackets) {
 }
 
 TEST(Push, AnHttp11ReplyClosesTheConnection) {
-  ScratchDir dir;
+  TempFolder dir;
   auto listener = TcpSocket::listen_on(0, true);
   CwmWriter w;
   w.start_delay_ms = 0;
@@ -157,7 +158,7 @@ TEST(Push, AnHttp11ReplyClosesTheConnection) {
 }
 
 TEST(Push, ReconnectsEveryFiveSecondsWhileFramesArrive) {
-  ScratchDir dir;
+  TempFolder dir;
   auto listener = TcpSocket::listen_on(0, true);
   testing::FakeClock clock;
   CwmWriter w([&] { return clock(); });
@@ -198,7 +199,7 @@ TEST(Push, ReconnectsEveryFiveSecondsWhileFramesArrive) {
 }
 
 TEST(BuiltInServer, PlayersDecodeTheLiveStream) {
-  ScratchDir dir;
+  TempFolder dir;
   CConfig c(dir.file("Framix.ini"));
   c.server_enabled = true;
   c.server_port = free_port();

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "framegrab/testing/fixtures.h"
+#include "testing/temp_folder.h"
 #include "framegrab/testing/media_probe.h"
 #include "framegrab/wm_writer.h"
 #include "platform/process.h"
@@ -19,11 +20,11 @@ namespace {
 
 using testing::colour_distance;
 using testing::probe_media;
-using testing::ScratchDir;
+using ::testing::TempFolder;
 using testing::platform_path;
 using testing::solid;
 
-CConfig settings(const ScratchDir& dir) {
+CConfig settings(const TempFolder& dir) {
   CConfig c(dir.file("Framix.ini"));
   return c;
 }
@@ -39,7 +40,7 @@ void feed(CwmWriter& w, int count, const std::vector<std::uint8_t>& a, const std
 }
 
 TEST(Recording, FileHoldsWmv2AndWmav2WithAttributesAndThePictures) {
-  ScratchDir dir;
+  TempFolder dir;
   CConfig c = settings(dir);
   c.save_enabled = true;
   c.file = platform_path(dir.file("clip.wmv"));
@@ -89,7 +90,7 @@ TEST(Recording, FileHoldsWmv2AndWmav2WithAttributesAndThePictures) {
 }
 
 TEST(Recording, WithoutSoundTheAudioStreamCarriesSilence) {
-  ScratchDir dir;
+  TempFolder dir;
   CConfig c = settings(dir);
   c.save_enabled = true;
   c.file = platform_path(dir.file("quiet.wmv"));
@@ -114,7 +115,7 @@ TEST(Recording, WithoutSoundTheAudioStreamCarriesSilence) {
 }
 
 TEST(Recording, ScaledSwappedMirroredFramesReachTheFile) {
-  ScratchDir dir;
+  TempFolder dir;
   CConfig c = settings(dir);
   c.save_enabled = true;
   c.file = platform_path(dir.file("scaled.wmv"));
@@ -144,7 +145,7 @@ TEST(Recording, ScaledSwappedMirroredFramesReachTheFile) {
 
 TEST(Recording, FrameIntakeResults) {
   testing::FakeClock clock;
-  ScratchDir dir;
+  TempFolder dir;
   CConfig c = settings(dir);
   c.save_enabled = true;
   c.file = platform_path(dir.file("intake.wmv"));
@@ -181,7 +182,7 @@ TEST(Recording, FrameIntakeResults) {
 }
 
 TEST(Recording, NothingEnabledStartsNothing) {
-  ScratchDir dir;
+  TempFolder dir;
   CwmWriter w;
   EXPECT_EQ(w.start(settings(dir)), kNoOutputEnabled);
   EXPECT_EQ(w.width(), 0u);
@@ -190,7 +191,7 @@ TEST(Recording, NothingEnabledStartsNothing) {
 }
 
 TEST(Recording, AFileThatCannotBeWrittenFailsTheStart) {
-  ScratchDir dir;
+  TempFolder dir;
   CConfig c = settings(dir);
   c.save_enabled = true;
   c.file = platform_path(dir.file("missing/folder/clip.wmv"));
@@ -208,7 +209,7 @@ struct ReaderView {
 };
 
 ReaderView read_block(unsigned number, const std::vector<std::size_t>& offsets) {
-  ScratchDir dir;
+  TempFolder dir;
   platform::SpawnOptions options;
   options.stdout_file = dir.file("out.txt");
   std::vector<std::string> args{"Local\\OVTextureMemory" + std::to_string(number)};
@@ -227,7 +228,7 @@ ReaderView read_block(unsigned number, const std::vector<std::size_t>& offsets) 
 }
 
 TEST(SharedMemory, OnlySharedMemoryPublishesEveryFrameWithoutQueueing) {
-  ScratchDir dir;
+  TempFolder dir;
   CConfig c = settings(dir);
   c.shm_enabled = true;
   c.shm_id = 0;  // becomes 1
@@ -259,7 +260,7 @@ TEST(SharedMemory, OnlySharedMemoryPublishesEveryFrameWithoutQueueing) {
 }
 
 TEST(SharedMemory, AReaderThatMappedTheBlockFirstSeesTheFrames) {
-  ScratchDir dir;
+  TempFolder dir;
   platform::SharedMemory reader;  // the outside reader made the block before the recording
   ASSERT_TRUE(reader.create("Local\\OVTextureMemory7", 16777244));
   CConfig c = settings(dir);

@@ -15,7 +15,7 @@
 
 #include "framegrab/tcp_push.h"
 #include "framegrab/wm_encoder.h"
-#include "platform/framix_net.h"
+#include "platform/tcp.h"
 
 namespace framix {
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/framix_net.h"
+#include "platform/tcp.h"
 
 namespace framix {
 

@@ -23,7 +23,7 @@
 #include "framegrab/stream_server.h"
 #include "framegrab/tcp_push.h"
 #include "framegrab/wm_encoder.h"
-#include "platform/audio_capture.h"
+#include "platform/audio.h"
 
 namespace framix {
 

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/text.h"
+
 namespace vidara {
 namespace {
 
@@ -28,14 +30,6 @@ std::string fileNameExtension(std::string_view extension) {
 }
 
 }  // namespace
-
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
-      return false;
-  return true;
-}
 
 std::string md5Hex(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -66,13 +60,13 @@ std::string fileUrlFor(const std::string& absolutePath) {
 }
 
 bool isLocalLocation(std::string_view location) {
-  return startsWithNoCase(location, "file:") || location.starts_with('/');
+  return platform::starts_with_nocase(location, "file:") || location.starts_with('/');
 }
 
 bool isCachedAudioExtension(std::string_view extension) {
   const std::string_view head = extension.substr(0, 4);
   for (const char* e : {".wav", ".mp3", ".wma", ".mid"})
-    if (head.size() == 4 && startsWithNoCase(head, e)) return true;
+    if (head.size() == 4 && platform::starts_with_nocase(head, e)) return true;
   return false;
 }
 
@@ -106,7 +100,7 @@ bool cacheFileValid(const std::string& path, std::int32_t maxAge) {
 }
 
 bool cacheLookup(CacheRecord& record, std::string_view location) {
-  if (startsWithNoCase(location, "file:")) {
+  if (platform::starts_with_nocase(location, "file:")) {
     const bool ours = !record.fileUrl.empty() && location == record.fileUrl &&
                       (location.find("cache/vlc/") != std::string_view::npos ||
                        location.find("cache\\vlc\\") != std::string_view::npos);

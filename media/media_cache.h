@@ -33,9 +33,6 @@ struct CacheRecord {
 // 32 lower-case hexadecimal digits.
 std::string md5Hex(std::string_view bytes);
 
-// Whether text starts with prefix, letters compared without case (URL schemes, extensions).
-bool startsWithNoCase(std::string_view text, std::string_view prefix);
-
 // "file://" followed by the absolute path, with every byte outside the
 // unreserved characters and "/" percent-encoded.
 std::string fileUrlFor(const std::string& absolutePath);

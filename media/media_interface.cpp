@@ -9,7 +9,7 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/vidara_process.h"
+#include "platform/process.h"
 #include "service.h"
 
 namespace vidara {

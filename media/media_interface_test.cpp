@@ -1,31 +1,27 @@
-// The export as a host sees it: loaded with dlopen, bound by name.
+// The export as a host sees it: loaded by path, bound by name.
 #include "media_interface.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
+
+#include "testing/loaded_library.h"
 
 namespace {
 
 class MediaLibrary : public testing::Test {
  protected:
   void SetUp() override {
-    handle_ = dlopen(VIDARA_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(handle_, nullptr) << dlerror();
-    get_ = reinterpret_cast<vidara::GetMediaInterfaceFunction>(dlsym(handle_, "getMediaInterface"));
-    ASSERT_NE(get_, nullptr);
+    library_.bind(get_, "getMediaInterface");
+    ASSERT_TRUE(library_.complete()) << library_.problems();
   }
-  void TearDown() override {
-    if (handle_) dlclose(handle_);
-  }
-  void* handle_ = nullptr;
+  ::testing::LoadedLibrary library_{VIDARA_LIBRARY};
   vidara::GetMediaInterfaceFunction get_ = nullptr;
 };
 
 TEST_F(MediaLibrary, ExportsOnlyGetMediaInterface) {
-  EXPECT_EQ(dlsym(handle_, "_ZN6vidara12MediaService5serveEv"), nullptr);
-  EXPECT_EQ(dlsym(handle_, "cacheAgeFromArgument"), nullptr);
+  EXPECT_EQ(library_.symbol("_ZN6vidara12MediaService5serveEv"), nullptr);
+  EXPECT_EQ(library_.symbol("cacheAgeFromArgument"), nullptr);
 }
 
 enum Expect { Untouched, Zeroed, Filled };

@@ -19,9 +19,9 @@
 #include "media_cache.h"
 #include "mx_player.h"
 #include "platform/clock.h"
-#include "platform/midi_out.h"
+#include "platform/midi.h"
 #include "platform/text.h"
-#include "platform/url_download.h"
+#include "platform/http_download.h"
 #include "playback.h"
 
 namespace vidara {
@@ -143,7 +143,7 @@ int MidiEngine::playFile() {
   };
 
   output.open("RtMidi Output Client");
-  if (output.portCount() == 0 || !output.openPort(0, "RtMidi Output")) {
+  if (output.port_count() == 0 || !output.open_port(0, "RtMidi Output")) {
     debugOutput("\nThere are no MIDI output destinations available!\n\n");
     return finish(kMidiFailed);
   }
@@ -350,7 +350,7 @@ std::string percentDecoded(std::string_view text) {
 std::string midiPath(std::u16string_view location) {
   std::string text = platform::utf16_to_utf8(location);
   if (!text.empty() && text.front() == '"') text.erase(0, 1);
-  if (startsWithNoCase(text, "file://")) text = percentDecoded(std::string_view(text).substr(7));
+  if (platform::starts_with_nocase(text, "file://")) text = percentDecoded(std::string_view(text).substr(7));
   if (text.size() > 779) text.resize(779);
   if (!text.empty() && text.back() == '"') text.pop_back();
   return text;
@@ -362,7 +362,7 @@ Result playMidi(mxPlayer& player) {
   player.setStatus(0);
   player.showStatus(7, 1, u"Opening...");
   std::string path = midiPath(player.location);
-  if (startsWithNoCase(path, "http://") || startsWithNoCase(path, "https://")) {
+  if (platform::starts_with_nocase(path, "http://") || platform::starts_with_nocase(path, "https://")) {
     // Downloaded without holding controlMutex, which the service's main
     // thread needs for every command; stopping the player cancels it.
     makeCacheFolders();

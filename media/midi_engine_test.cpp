@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "media_cache.h"
-#include "platform/http_test_server.h"
-#include "platform/midi_test_support.h"
+#include "testing/http_server.h"
+#include "testing/jack_server.h"
 #include "testing/test_media.h"
 
 namespace {
@@ -34,21 +34,21 @@ class Midi : public testing::Test {
     ASSERT_TRUE(input_.open("reader", "in"));
   }
   // Everything received within `ms`.
-  std::vector<platform::ReceivedMidi> receiveFor(std::uint32_t ms) {
+  std::vector<::testing::ReceivedMidi> receiveFor(std::uint32_t ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     return input_.take();
   }
-  static std::vector<platform::ReceivedMidi> only(const std::vector<platform::ReceivedMidi>& all,
+  static std::vector<::testing::ReceivedMidi> only(const std::vector<::testing::ReceivedMidi>& all,
                                                   std::uint8_t status) {
-    std::vector<platform::ReceivedMidi> out;
+    std::vector<::testing::ReceivedMidi> out;
     for (const auto& m : all)
       if (!m.bytes.empty() && m.bytes[0] == status) out.push_back(m);
     return out;
   }
 
   vidara_test::WorkFolder work_;
-  platform::JackTestServer server_;
-  platform::MidiTestInput input_;
+  ::testing::JackServer server_;
+  ::testing::MidiInput input_;
 };
 
 TEST_F(Midi, ChannelVolumesAreScaledByThePlayersVolume) {
@@ -167,15 +167,15 @@ TEST_F(Midi, FailuresEndWithTheirMidiError) {
 }
 
 TEST_F(Midi, AFileOverHttpIsFetchedIntoTheCacheOnce) {
-  platform::HttpTestServer http;
-  ASSERT_TRUE(http.start());
+  const ::testing::HttpServer http;
+  ASSERT_TRUE(http.running());
   const std::string file = work_.file("remote.mid");
   // A text event makes the file big enough to count in the cache (1024 bytes).
   Bytes text{0xFF, 0x01, 0x88, 0x4C};  // 1100 bytes follow
   text.resize(text.size() + 1100, 'x');
   ASSERT_TRUE(vidara_test::writeMidiFile(file, kDivision, {{}, {{0, text}, {0, {0x90, 64, 64}}, {96, {0x80, 64, 0}}}}));
-  http.serve("/remote.mid", vidara_test::readFile(file), "audio/midi");
-  const std::string url = http.url("/remote.mid");
+  http.serve("remote.mid", vidara_test::readFile(file));
+  const std::string url = http.url("/files/remote.mid");
   for (int play = 0; play < 2; ++play) {
     TestBlock block;
     ASSERT_EQ(block.open(url), 0u);
@@ -185,7 +185,7 @@ TEST_F(Midi, AFileOverHttpIsFetchedIntoTheCacheOnce) {
     ASSERT_EQ(notes.size(), 1u) << "play " << play;
     EXPECT_EQ(notes[0].bytes[1], 64);
   }
-  EXPECT_EQ(http.requests("/remote.mid"), 1);
+  EXPECT_EQ(http.requests("/files/remote.mid"), 1);
   EXPECT_TRUE(fs::exists(fs::current_path() / "cache/vlc" / (vidara::md5Hex(url) + ".mid")));
 }
 

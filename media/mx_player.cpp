@@ -18,22 +18,11 @@ namespace {
 constexpr std::uint32_t kThreadEndWaitMs = 20000;
 constexpr std::size_t kMaxPathBytes = 4095;
 
-bool startsWithNoCase(std::u16string_view text, std::u16string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char16_t a = text[i], b = prefix[i];
-    if (a >= u'A' && a <= u'Z') a = static_cast<char16_t>(a - u'A' + u'a');
-    if (b >= u'A' && b <= u'Z') b = static_cast<char16_t>(b - u'A' + u'a');
-    if (a != b) return false;
-  }
-  return true;
-}
-
 // A local path that is neither absolute nor a URL is taken relative to the
 // current folder, with "." and ".." resolved.
 bool makeAbsolute(std::u16string_view location, std::u16string& out) {
   if (location.starts_with(u"/") || location.find(u"://") != std::u16string_view::npos ||
-      startsWithNoCase(location, u"file:")) {
+      platform::starts_with_nocase(location, u"file:")) {
     out.assign(location);
     return true;
   }
@@ -48,7 +37,7 @@ bool makeAbsolute(std::u16string_view location, std::u16string& out) {
 
 bool isMidiLocation(std::u16string_view location) {
   const auto dot = location.rfind(u'.');
-  return dot != std::u16string_view::npos && startsWithNoCase(location.substr(dot), u".mid");
+  return dot != std::u16string_view::npos && platform::starts_with_nocase(location.substr(dot), u".mid");
 }
 
 }  // namespace

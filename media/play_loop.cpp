@@ -313,7 +313,7 @@ void PlayLoop::repeatsInFastMode() {
   const std::int64_t left = c_.remainingMs(first);
   if (left < 0) return;
   const int state = c_.state(first);
-  const bool cachedAudio = isCachedAudioExtension(locationExtension(c_.mrl)) || startsWithNoCase(c_.mrl, "file:");
+  const bool cachedAudio = isCachedAudioExtension(locationExtension(c_.mrl)) || platform::starts_with_nocase(c_.mrl, "file:");
   if (cachedAudio) {
     if (state == kPlaying && left <= 2500) startRepeat();
     return;

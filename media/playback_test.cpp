@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "media_cache.h"
-#include "platform/audio_out.h"
-#include "platform/http_test_server.h"
+#include "platform/audio.h"
+#include "testing/http_server.h"
 #include "playback.h"
 #include "testing/test_media.h"
 
@@ -189,7 +189,7 @@ TEST_F(Playback, TheSoundReachesTheOutputWithTheVolumeAndPan) {
 // A loopback server with one clip, and the cache file it should end up in.
 class Streaming : public Playback {
  protected:
-  void SetUp() override { ASSERT_TRUE(server_.start()); }
+  void SetUp() override { ASSERT_TRUE(server_.running()); }
   std::string cachePath(const std::string& url, const std::string& extension) {
     return (fs::current_path() / "cache/vlc" / (vidara::md5Hex(url) + extension)).string();
   }
@@ -199,7 +199,7 @@ class Streaming : public Playback {
     if (block.open(url) != 0 || !block.waitForStatus(20000)) return 0;
     return block.status();
   }
-  platform::HttpTestServer server_;
+  const ::testing::HttpServer server_;
 };
 
 TEST_F(Streaming, AStreamIsRecordedIntoTheCacheAndLaterPlayedFromIt) {
@@ -208,8 +208,8 @@ TEST_F(Streaming, AStreamIsRecordedIntoTheCacheAndLaterPlayedFromIt) {
     const std::string source = work_.file("source" + extension);
     ASSERT_TRUE(extension == ".mp3" ? vidara_test::makeMp3(source, 1.5, 440)
                                     : vidara_test::writeToneWav(source, 1.5, 440, 8000));
-    const std::string path = "/song" + extension;
-    server_.serve(path, vidara_test::readFile(source), extension == ".mp3" ? "audio/mpeg" : "audio/wav");
+    const std::string path = "/files/song" + extension;
+    server_.serve("song" + extension, vidara_test::readFile(source));
     const std::string url = server_.url(path);
     const std::string cached = cachePath(url, extension);
 
@@ -234,21 +234,20 @@ TEST_F(Streaming, AStreamIsRecordedIntoTheCacheAndLaterPlayedFromIt) {
 TEST_F(Streaming, ACacheFileOfExactly1024BytesIsPlayedOnceAndDeleted) {
   const std::string source = work_.file("source.mp3");
   ASSERT_TRUE(vidara_test::makeMp3(source, 1.0, 440));
-  const std::string url = server_.url("/tiny.mp3");  // not served: only the cache can play it
+  const std::string url = server_.url("/files/tiny.mp3");  // not served: only the cache can play it
   const std::string cached = cachePath(url, ".mp3");
   vidara::makeCacheFolders();
   const std::string bytes = vidara_test::readFile(source).substr(0, 1024);
   std::ofstream(cached, std::ios::binary).write(bytes.data(), 1024);
 
   EXPECT_EQ(play(url), vidara::STATUS_DONE);
-  EXPECT_EQ(server_.requests("/tiny.mp3"), 0);
+  EXPECT_EQ(server_.requests("/files/tiny.mp3"), 0);
   EXPECT_FALSE(fs::exists(cached));
 }
 
 TEST_F(Streaming, AStreamThatNeverStartsFailsAfterThreeAttempts) {
-  server_.setDropConnections(true);
   TestBlock block;
-  ASSERT_EQ(block.open(server_.url("/live.mp4")), 0u);
+  ASSERT_EQ(block.open(server_.url("/drop/live.mp4")), 0u);  // every connection closed at once
   std::vector<std::u16string> texts;
   ASSERT_TRUE(block.waitForStatus(20000, [&] {
     std::u16string text = block.player.currentStatusText();

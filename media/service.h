@@ -12,7 +12,7 @@
 #include "blocks.h"
 #include "mx_player.h"
 #include "platform/shm.h"
-#include "platform/vidara_process.h"
+#include "platform/process.h"
 
 namespace vidara {
 

@@ -13,6 +13,7 @@
 #include "mx_player.h"
 #include "platform/text.h"
 #include "stand_in_browser.h"
+#include "testing/temp_folder.h"
 #include "testing/test_media.h"
 
 namespace {
@@ -23,7 +24,16 @@ using stand_in::StandInBrowser;
 using stand_in::waitUntil;
 
 std::string logPath(const std::string& what) {
-  return testing::TempDir() + "/vidara_" + std::to_string(platform::own_pid()) + "_" + what + ".log";
+  static const ::testing::TempFolder logs("vidara_service_test");
+  return logs.file(what + ".log");
+}
+
+platform::SpawnOptions outputTo(const std::string& log) {
+  platform::SpawnOptions o;
+  o.stdout_file = log;
+  o.stderr_to_stdout = true;
+  o.file_mode = 0600;
+  return o;
 }
 
 std::string readFile(const std::string& path) {
@@ -367,7 +377,7 @@ TEST(ServiceCommandLine, EveryFailedStartHasItsCode) {
   const std::string goodName = std::string("Local\\!mediaCtl!") + hex + "!";
   const std::string good = padded("--shMemName=" + goodName);
 
-  platform::SpawnedProgram ended;  // a process id that no process has any more
+  platform::ChildProcess ended;  // a process id that no process has any more
   ASSERT_TRUE(ended.start("/bin/true", {"true"}));
   char endedHex[32];
   std::snprintf(endedHex, sizeof endedHex, "%x", static_cast<unsigned>(ended.pid()));
@@ -406,9 +416,9 @@ TEST(ServiceCommandLine, EveryFailedStartHasItsCode) {
     }
     std::vector<std::string> argv{VIDARA_HOST};
     argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
-    platform::SpawnedProgram host;
+    platform::ChildProcess host;
     const std::string log = logPath("command_line");
-    ASSERT_TRUE(host.start(VIDARA_HOST, argv, log));
+    ASSERT_TRUE(host.start(VIDARA_HOST, argv, outputTo(log)));
     const auto code = host.wait(10000);
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, c.code & 0xFF) << readFile(log);
@@ -420,7 +430,7 @@ TEST(ServiceCommandLine, EveryFailedStartHasItsCode) {
 TEST(ServiceShutdown, TheBrowserEndingEndsTheServiceWithCodeZero) {
   for (bool opened : {false, true}) {
     SCOPED_TRACE(opened ? "with an opened player" : "with players never opened");
-    platform::SpawnedProgram tessel;
+    platform::ChildProcess tessel;
     ASSERT_TRUE(tessel.start("/bin/sleep", {"sleep", "60"}));
     StandInBrowser browser(tessel.pid());
     ASSERT_TRUE(browser.ok());

@@ -107,7 +107,7 @@ bool CStreamingSound::write(const std::uint8_t* data, std::size_t bytes) {
     debugOutput("HandleDynaSizeMemoryStream no space\n");
     return false;
   }
-  long long free = static_cast<long long>(buffer_->playPosition()) - static_cast<long long>(write_);
+  long long free = static_cast<long long>(buffer_->play_position()) - static_cast<long long>(write_);
   if (free < 1) free += static_cast<long long>(ring);
   const std::size_t locked = std::min(std::max(bytes, static_cast<std::size_t>(free)), bytes + kBytesPerSecond);
   platform::SoundRegion first, second;
@@ -139,18 +139,18 @@ bool CStreamingSound::write(const std::uint8_t* data, std::size_t bytes) {
 
 std::size_t CStreamingSound::bytesAhead() const {
   const std::size_t ring = buffer_->size();
-  return (write_ + ring - buffer_->playPosition()) % ring;
+  return (write_ + ring - buffer_->play_position()) % ring;
 }
 
 void CStreamingSound::rewind() {
-  buffer_->setPlayPosition(0);
+  buffer_->set_play_position(0);
   write_ = 0;
 }
 
 void CStreamingSound::start(std::int32_t volume, std::int32_t pan) {
   buffer_->play(true);
-  if (buffer_->hasVolumeControl()) buffer_->setVolume(volume);
-  if (buffer_->hasPanControl()) buffer_->setPan(pan);
+  if (buffer_->has_volume_control()) buffer_->set_volume(volume);
+  if (buffer_->has_pan_control()) buffer_->set_pan(pan);
 }
 
 void CStreamingSound::stopAndClear() {
@@ -194,8 +194,8 @@ void SoundOutputs::applyVolumeAndPan(std::int32_t volume, std::int32_t pan) {
     std::lock_guard lock(slot.mutex);
     if (!slot.sound) continue;
     platform::SoundBuffer& b = slot.sound->buffer();
-    if (b.hasVolumeControl()) b.setVolume(volume);
-    if (b.hasPanControl()) b.setPan(pan);
+    if (b.has_volume_control()) b.set_volume(volume);
+    if (b.has_pan_control()) b.set_pan(pan);
   }
 }
 

@@ -11,7 +11,7 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/audio_out.h"
+#include "platform/audio.h"
 
 namespace vidara {
 

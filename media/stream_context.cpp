@@ -18,7 +18,7 @@
 #include "debug_output.h"
 #include "mx_player.h"
 #include "platform/clock.h"
-#include "platform/processor_clock.h"
+#include "platform/cpuinfo.h"
 #include "platform/text.h"
 
 namespace vidara {
@@ -77,7 +77,7 @@ std::string userAgentFor(const char* version) {
 std::vector<std::string> instanceArguments(const std::string& addonFolder, int resolution, std::string_view mrl) {
   std::string tail(mrl.substr(mrl.size() > 5 ? mrl.size() - 5 : 0));
   for (char& ch : tail) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  const bool continuous = startsWithNoCase(mrl, "https://") &&
+  const bool continuous = platform::starts_with_nocase(mrl, "https://") &&
                           (tail.find(".wav") != std::string::npos || tail.find(".mp3") != std::string::npos);
   return {
       "--plugin-path=\"" + addonFolder + "/plugins/\"",
@@ -101,7 +101,7 @@ std::string recordingOption(std::string_view extension, const std::string& cache
     }
     destination = quoted + "\"";
   }
-  if (startsWithNoCase(extension, ".wav"))
+  if (platform::starts_with_nocase(extension, ".wav"))
     return "sout=#transcode{acodec=a52,samplerate=44100}:std{access=file,dst=" + destination + "}";
   return "sout=#std{access=file,dst=" + destination + "}";
 }
@@ -109,8 +109,8 @@ std::string recordingOption(std::string_view extension, const std::string& cache
 std::string vlcLocation(const std::string& mrl) { return mrl.starts_with('/') ? fileUrlFor(mrl) : mrl; }
 
 bool ignorableError(std::string_view text) {
-  return text.empty() || startsWithNoCase(text, std::string_view("No active audio output").substr(0, 22)) ||
-         startsWithNoCase(text, std::string_view("main vout display error:").substr(0, 22));
+  return text.empty() || platform::starts_with_nocase(text, std::string_view("No active audio output").substr(0, 22)) ||
+         platform::starts_with_nocase(text, std::string_view("main vout display error:").substr(0, 22));
 }
 
 // --- Creation and destruction.

@@ -188,7 +188,7 @@ TEST(StreamingSound, ABlockLongerThanTheFreeSpaceIsWrittenWhole) {
 
   sound->rewind();
   EXPECT_EQ(sound->writePosition(), 0u);
-  EXPECT_EQ(sound->buffer().playPosition(), 0u);
+  EXPECT_EQ(sound->buffer().play_position(), 0u);
 }
 
 }  // namespace

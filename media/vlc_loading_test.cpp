@@ -3,11 +3,11 @@
 // playback of the process. Each test needs a process of its own (ctest runs
 // them so): loading is process-wide.
 #include <gtest/gtest.h>
-#include <dlfcn.h>
 
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/module.h"
 #include "testing/test_media.h"
 #include "vlc_runtime.h"
 
@@ -17,15 +17,10 @@ namespace fs = std::filesystem;
 using vidara_test::TestBlock;
 
 std::string loadedFile(const char* name) {
-  void* handle = dlopen(name, RTLD_NOW | RTLD_NOLOAD);
-  if (!handle) handle = dlopen(name, RTLD_NOW);
-  if (!handle) return {};
-  Dl_info info{};
-  void* symbol = dlsym(handle, name[3] == 'v' ? "libvlc_get_version" : "cos");
-  const bool found = symbol && dladdr(symbol, &info);
-  const std::string path = found ? fs::canonical(info.dli_fname).string() : std::string();
-  dlclose(handle);
-  return path;
+  platform::Module library;
+  if (!library.open(name, {.only_if_loaded = true}) && !library.open(name)) return {};
+  const std::string path = platform::module_path_of(library.symbol(name[3] == 'v' ? "libvlc_get_version" : "cos"));
+  return path.empty() ? path : fs::canonical(path).string();
 }
 
 TEST(VlcLoading, AUsableAddonFolderIsPreferred) {

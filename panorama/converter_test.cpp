@@ -11,9 +11,10 @@
 #include "panorama/options.h"
 #include "panorama/picture_io.h"
 #include "panorama/test_support.h"
+#include "testing/temp_folder.h"
 
 using namespace orbisk;
-using orbisk::fixtures::TempDir;
+using ::testing::TempFolder;
 
 namespace {
 
@@ -46,7 +47,7 @@ struct Harness {
 };
 
 // Six 8 x 8 faces named as a cube input expects, under base name <dir>/sky.
-std::string write_cube(const TempDir& dir, int size = 8) {
+std::string write_cube(const TempFolder& dir, int size = 8) {
   const char* names[] = {"right", "left", "bottom", "top", "front", "back"};
   for (int f = 0; f < 6; ++f)
     fixtures::write_picture(dir / (std::string("sky_face_") + names[f] + ".bmp"),
@@ -62,7 +63,7 @@ std::pair<int, int> jpeg_size(const std::string& path) {
 }  // namespace
 
 TEST(Run, UsageCasesPrintTheUsagePauseAndExitWithZero) {
-  TempDir dir;
+  TempFolder dir;
   const std::string sky = write_cube(dir);
   struct Case {
     const char* what;
@@ -102,7 +103,7 @@ TEST(Run, UsageCasesPrintTheUsagePauseAndExitWithZero) {
 }
 
 TEST(Run, RectToRectWithItsConsoleLinesProgressAndOutputSize) {
-  TempDir dir;
+  TempFolder dir;
   fixtures::write_picture(dir / "in.png", fixtures::solid(16, 32, {0.5f, 0.5f, 0.5f}), "PNG");
   Harness h;
   ASSERT_EQ(h.run({"-i", "rect", "-o", "rect", "-n", "128", "-p", "cent", dir / "in.png", dir / "dst"}), 0);
@@ -123,7 +124,7 @@ TEST(Run, RectToRectWithItsConsoleLinesProgressAndOutputSize) {
 }
 
 TEST(Run, CubeToCubeLoadsSixFacesWithTheirProgressAndWritesSixOutputs) {
-  TempDir dir;
+  TempFolder dir;
   const std::string sky = write_cube(dir);
   Harness h;
   ASSERT_EQ(h.run({"-o", "cube", "-n", "128", "-p", "cent", "-f", "nearest", sky, dir / "pano.jpg"}), 0);
@@ -144,7 +145,7 @@ TEST(Run, CubeToCubeLoadsSixFacesWithTheirProgressAndWritesSixOutputs) {
 }
 
 TEST(Run, FailuresEndWithTheirTextAPauseAndMinusOne) {
-  TempDir dir;
+  TempFolder dir;
   const std::string sky = write_cube(dir);
   const std::string odd = dir / "odd";
   for (const char* f : {"right", "left", "bottom", "top", "front"})
@@ -207,7 +208,7 @@ TEST(Run, FailuresEndWithTheirTextAPauseAndMinusOne) {
 }
 
 TEST(Run, PausesOnlyWhileTheWindowIsShown) {
-  TempDir dir;
+  TempFolder dir;
   fixtures::write_picture(dir / "in.png", fixtures::solid(16, 32, {0.5f, 0.5f, 0.5f}), "PNG");
   struct Case {
     const char* what;
@@ -231,7 +232,7 @@ TEST(Run, PausesOnlyWhileTheWindowIsShown) {
 }
 
 TEST(Run, EveryReadOfARectMirrorsFrontAndBackSoTwoReadsUndoIt) {
-  TempDir dir;
+  TempFolder dir;
   const std::string sky = write_cube(dir);
   auto convert = [](std::vector<std::string> args) {
     Harness h;

@@ -7,18 +7,19 @@
 #include "panorama/options.h"
 #include "panorama/picture_io.h"
 #include "panorama/test_support.h"
-#include "platform/progress_window_probe.h"
-#include "platform/spawned_program.h"
+#include "testing/temp_folder.h"
+#include "testing/window_probe.h"
+#include "testing/spawned_program.h"
 
 using namespace orbisk;
-using orbisk::fixtures::TempDir;
-using platform::SpawnedProgram;
+using ::testing::TempFolder;
+using testing::SpawnedProgram;
 
 namespace {
 
 const std::string kProgram = ORBISK_PROGRAM;
 
-std::string write_cube(const TempDir& dir) {
+std::string write_cube(const TempFolder& dir) {
   const char* names[] = {"right", "left", "bottom", "top", "front", "back"};
   for (int f = 0; f < 6; ++f)
     fixtures::write_picture(dir / (std::string("faces_face_") + names[f] + ".bmp"),
@@ -29,7 +30,7 @@ std::string write_cube(const TempDir& dir) {
 }  // namespace
 
 TEST(OrbiskProgram, ConvertsACubeToARectWithoutADisplay) {
-  TempDir dir;
+  TempFolder dir;
   const std::string faces = write_cube(dir);
   SpawnedProgram::Options no_display;
   no_display.unset_env = {"DISPLAY", "WAYLAND_DISPLAY"};
@@ -51,11 +52,11 @@ TEST(OrbiskProgram, ConvertsACubeToARectWithoutADisplay) {
 }
 
 TEST(OrbiskProgram, ClosingTheWindowEndsItAtOnceWithZero) {
-  if (!platform::window_probe::display_available()) GTEST_SKIP() << "no X display";
+  if (!testing::window_probe::display_available()) GTEST_SKIP() << "no X display";
   // No arguments: the window shows "Failed!" and the program would pause for 5 s.
   SpawnedProgram run({kProgram});
-  ASSERT_TRUE(platform::window_probe::wait_for_window("orbisk", 10000));
-  ASSERT_TRUE(platform::window_probe::request_close("orbisk"));
+  ASSERT_TRUE(testing::window_probe::wait_for_window("orbisk", 10000));
+  ASSERT_TRUE(testing::window_probe::request_close("orbisk"));
   ASSERT_TRUE(run.wait(10000));
   EXPECT_EQ(run.exit_code(), 0);
   EXPECT_LT(run.seconds(), 4.5);
@@ -75,7 +76,7 @@ TEST(OrbiskProgram, WithoutADisplayItNeverPauses) {
 
 #if !defined(__SANITIZE_ADDRESS__)  // the sanitizers' shadow memory does not fit under an address-space limit
 TEST(OrbiskProgram, RefusesAPictureLargerThanItsAddressSpaceLimitBeforeDecoding) {
-  TempDir dir;
+  TempFolder dir;
   // A BMP header of 8000 x 8000 pixels and no pixels: 768 MB as floats, against a limit of 400 MB.
   std::vector<std::uint8_t> header = {'B', 'M'};
   auto put32 = [&header](std::uint32_t v) {
@@ -93,7 +94,7 @@ TEST(OrbiskProgram, RefusesAPictureLargerThanItsAddressSpaceLimitBeforeDecoding)
                       big, dir / "out"},
                      no_display);
   ASSERT_TRUE(run.wait(60000));
-  EXPECT_EQ(run.exit_code(), 255);
+  EXPECT_EQ(run.exit_code(), 255) << (run.signalled() ? "signalled" : "") << run.err();
   EXPECT_NE(run.err().find("big.bmp: the picture is 8000 x 8000, which needs"), std::string::npos) << run.err();
   EXPECT_NE(run.err().find("bytes this run can have"), std::string::npos) << run.err();
 }

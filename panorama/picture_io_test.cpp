@@ -13,9 +13,10 @@
 #include <sys/stat.h>
 
 #include "panorama/test_support.h"
+#include "testing/temp_folder.h"
 
 using namespace orbisk;
-using orbisk::fixtures::TempDir;
+using ::testing::TempFolder;
 
 namespace {
 
@@ -116,7 +117,7 @@ void expect_two_by_two(const FloatImage& image) {
 }  // namespace
 
 TEST(PictureFiles, EveryFormatIsRecognisedByContentUnderAnyName) {
-  TempDir dir;
+  TempFolder dir;
   struct Case {
     const char* what;
     PictureFormat format;
@@ -163,7 +164,7 @@ TEST(PictureFiles, EveryFormatIsRecognisedByContentUnderAnyName) {
 }
 
 TEST(PictureFiles, WhatIsNotAPictureIsRefused) {
-  TempDir dir;
+  TempFolder dir;
   struct Case {
     const char* what;
     Bytes content;
@@ -184,7 +185,7 @@ TEST(PictureFiles, WhatIsNotAPictureIsRefused) {
 }
 
 TEST(PictureFiles, LongNamesWorkAndOverlongOnesAreRefusedAsSuch) {
-  TempDir dir;
+  TempFolder dir;
   // Well past 260 characters in all, each part within what the system allows.
   std::filesystem::path deep = dir.path();
   for (int i = 0; i < 4; ++i) deep /= std::string(100, static_cast<char>('a' + i));
@@ -236,7 +237,7 @@ TEST(JpegWriting, Quality90At96DotsPerInchWithTheBottomRowLast) {
 }
 
 TEST(JpegWriting, SamplesAreTruncatedNotRounded) {
-  TempDir dir;
+  TempFolder dir;
   for (float v : {0.999f, 0.5f}) {
     SCOPED_TRACE(v);
     ASSERT_EQ(write_jpeg(dir / "grey.jpg", fixtures::solid(8, 8, {v, v, v})), WriteStatus::Ok);
@@ -266,7 +267,7 @@ Bytes read_all(const std::string& path) {
 }  // namespace
 
 TEST(PictureFiles, PicturesThatDoNotDecodeWholeAreRefused) {
-  TempDir dir;
+  TempFolder dir;
   struct Case {
     const char* format;
     bool damage;  // 200 bytes in the middle replaced by random ones, else cut to half its size
@@ -296,7 +297,7 @@ TEST(PictureFiles, PicturesThatDoNotDecodeWholeAreRefused) {
 }
 
 TEST(PictureFiles, OnlyRegularFilesAreRead) {
-  TempDir dir;
+  TempFolder dir;
   const std::string pipe = dir / "pipe.bmp";
   ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
   std::filesystem::create_directory(dir / "folder.bmp");
@@ -314,7 +315,7 @@ TEST(PictureFiles, OnlyRegularFilesAreRead) {
 }
 
 TEST(PictureFiles, PicturesLargerThanTheMemoryAtHandAreRefusedBeforeDecoding) {
-  TempDir dir;
+  TempFolder dir;
   // 96 x 96 decoded into floats with a one-pixel border: 98 * 98 * 12 bytes.
   const std::size_t needed = float_image_bytes(98, 98, 3);
   struct Case {
@@ -344,7 +345,7 @@ TEST(PictureFiles, PicturesLargerThanTheMemoryAtHandAreRefusedBeforeDecoding) {
 }
 
 TEST(PictureFiles, DirectReadersGiveWhatTheGeneralDecoderGives) {
-  TempDir dir;
+  TempFolder dir;
   FloatImage grey = noise();
   for (int r = 0; r < grey.rows; ++r)
     for (int c = 0; c < grey.cols; ++c) std::fill_n(grey.pixel(r, c), 3, grey.pixel(r, c)[0]);

@@ -4,7 +4,6 @@
 #include <Magick++.h>
 
 #include <cmath>
-#include <random>
 #include <vector>
 
 namespace orbisk::fixtures {
@@ -68,18 +67,6 @@ std::vector<std::string> DisplayLog::texts() const {
   for (const auto& e : entries)
     if (e.value < 0) out.push_back(e.text);
   return out;
-}
-
-TempDir::TempDir() {
-  std::random_device random;
-  path_ = std::filesystem::temp_directory_path() /
-          ("orbisk_test_" + std::to_string(random()) + "_" + std::to_string(random()));
-  std::filesystem::create_directories(path_);
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
 }
 
 }  // namespace orbisk::fixtures

@@ -1,6 +1,6 @@
 // Pictures and folders for the converter's tests: solid and patterned float
 // pictures, a cube of six distinctly coloured faces, picture files in any
-// format the decoder reads, and a temporary folder that cleans up after itself.
+// format the decoder reads, and a display that records what it is shown.
 #pragma once
 
 #include <array>
@@ -50,17 +50,6 @@ class RecordingDisplay : public StatusDisplay {
 
  private:
   DisplayLog& log_;
-};
-
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::filesystem::path& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
 };
 
 }  // namespace orbisk::fixtures

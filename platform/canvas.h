@@ -1,6 +1,7 @@
 // 32-bit pictures drawn in memory, in place of GDI DIB sections and text,
-// StretchBlt/DrawDib and AlphaBlend. Pixels are B, G, R, A bytes like a
-// 32-bit DIB, top row first; colours are 0x00BBGGRR words like a COLORREF.
+// StretchBlt/DrawDib, AlphaBlend and GDI+ captions. Pixels are B, G, R, A
+// bytes like a 32-bit DIB, top row first; colours are 0x00BBGGRR words like a
+// COLORREF (captions take 0xAARRGGBB like GDI+). Fonts come from platform/fonts.
 #pragma once
 
 #include <cstdint>
@@ -51,8 +52,22 @@ class Canvas {
   std::unique_ptr<Impl> impl_;
 };
 
-// The family fontconfig serves for a requested family and GDI weight.
-std::string font_family_for(const std::string& family, int weight);
+struct CaptionStyle {
+  std::string family;  // a missing family falls back to the generic sans-serif one
+  bool bold = false;
+  bool italic = false;
+  double em_pixels = 12;  // em size in pixels
+};
+
+struct CaptionBox {
+  double x = 0, y = 0, width = 0, height = 0;
+};
+
+// One line of anti-aliased text, as GDI+ DrawString with a layout box draws
+// it: right-aligned at the top of `box`, no wrapping, clipped to the box, in
+// colour 0xAARRGGBB alpha-blended over the B, G, R, A pixels that are there.
+void draw_caption(std::uint8_t* bgra, int width, int height, int stride, std::u16string_view text,
+                  const CaptionStyle& style, const CaptionBox& box, std::uint32_t argb);
 
 // Writes B, G, R, A pixels (alpha taken as given) to a PNG file.
 bool write_png(const std::string& path, const std::uint8_t* bgra, int width, int height, int stride);

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <vector>
 
+#include "testing/temp_folder.h"
+
 namespace {
 
 const std::uint8_t* at(platform::Canvas& c, int x, int y) { return c.pixels() + y * c.stride() + x * 4; }
@@ -59,10 +61,6 @@ TEST(Canvas, PutPictureCopiesFlipsAndStretches) {
     }
 }
 
-TEST(Canvas, ArialIsServedByLiberationSans) {
-  EXPECT_EQ(platform::font_family_for("Arial", 500), "Liberation Sans");
-}
-
 TEST(Canvas, TextStaysInsideItsCell) {
   platform::Canvas c(200, 60);
   c.fill(0);
@@ -87,7 +85,8 @@ TEST(Canvas, TextStaysInsideItsCell) {
 }
 
 TEST(Canvas, WritesAPngFile) {
-  const std::string path = testing::TempDir() + "/canvas_test.png";
+  const ::testing::TempFolder folder;
+  const std::string path = folder.file("canvas_test.png");
   std::vector<std::uint8_t> pixels(4 * 3 * 2, 255);
   ASSERT_TRUE(platform::write_png(path, pixels.data(), 3, 2, 12));
   std::ifstream in(path, std::ios::binary);

@@ -1,6 +1,7 @@
-// Processor topology in the shape of the system's logical-processor records:
-// one record per core, NUMA node, cache and package, each with the mask of the
-// logical processors it covers. Read from /sys/devices/system/cpu.
+// Processor information in place of GetLogicalProcessorInformation (one
+// record per core, NUMA node, cache and package, each with the mask of the
+// logical processors it covers) and of the registry's "~MHz" value of the
+// first processor. Read from /sys/devices/system/cpu and /proc/cpuinfo.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +46,7 @@ static_assert(sizeof(LogicalProcessorInformation) == 32, "native size of the 64-
 inline constexpr std::uint32_t kErrorInsufficientBuffer = 122;
 inline constexpr std::uint32_t kErrorNotSupported = 50;
 inline constexpr const char* kSystemCpuRoot = "/sys/devices/system/cpu";
+inline constexpr const char* kSystemCpuInfo = "/proc/cpuinfo";
 
 // Whether processor information can be had at all (the stand-in for looking the
 // call up at run time): false when the topology folder is absent.
@@ -56,5 +58,9 @@ bool logical_processor_information_available(const std::string& root = kSystemCp
 // kErrorNotSupported when no processor could be read.
 bool get_logical_processor_information(LogicalProcessorInformation* buffer, std::uint32_t* length,
                                        std::uint32_t* error, const std::string& root = kSystemCpuRoot);
+
+// The first processor's rated clock in MHz (cpufreq's maximum), else the
+// current one ("cpu MHz" of the processor list); 0 when the system does not tell.
+std::uint32_t processor_mhz(const std::string& root = kSystemCpuRoot, const std::string& cpuinfo = kSystemCpuInfo);
 
 }  // namespace platform

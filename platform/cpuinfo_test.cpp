@@ -1,4 +1,4 @@
-// Processor records from sysfs-like trees made in the test, and from this machine.
+// Processor records and clocks from sysfs-like trees made in the test, and from this machine.
 #include "platform/cpuinfo.h"
 
 #include <gtest/gtest.h>
@@ -6,8 +6,9 @@
 #include <bit>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <vector>
+
+#include "testing/temp_folder.h"
 
 namespace fs = std::filesystem;
 using platform::LogicalProcessorInformation;
@@ -18,11 +19,8 @@ namespace {
 // A sysfs-like tree in a temporary folder.
 class FakeSysCpu : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("cpuinfo_test_" + std::to_string(std::random_device{}()));
-    fs::create_directories(root_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
+  const ::testing::TempFolder folder_{"cpuinfo_test"};
+  const fs::path root_ = folder_.path();
 
   void put(const fs::path& rel, const std::string& text) {
     fs::create_directories((root_ / rel).parent_path());
@@ -55,7 +53,6 @@ class FakeSysCpu : public ::testing::Test {
     return n;
   }
 
-  fs::path root_;
 };
 
 }  // namespace
@@ -130,4 +127,27 @@ TEST(CpuInfo, ThisMachineHasAtLeastOneCore) {
   for (const auto& r : records)
     if (r.relationship == ProcessorRelationship::ProcessorCore) logical += std::popcount(r.processor_mask);
   EXPECT_GE(logical, 1);
+}
+
+TEST_F(FakeSysCpu, ProcessorClockPrefersTheRatedMaximum) {
+  put("proc_cpuinfo", "processor\t: 0\ncpu MHz\t\t: 1796.512");
+  const std::string cpuinfo = (root_ / "proc_cpuinfo").string();
+  struct Case {
+    const char* what;
+    const char* rated_khz;  // null: no cpufreq
+    std::uint32_t mhz;
+  } const cases[] = {
+      {"rated", "2400000", 2400},
+      {"rated is zero: the current clock", "0", 1796},
+      {"no cpufreq: the current clock", nullptr, 1796},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root_ / "cpu0");
+    if (c.rated_khz) put("cpu0/cpufreq/cpuinfo_max_freq", c.rated_khz);
+    EXPECT_EQ(platform::processor_mhz(root_.string(), cpuinfo), c.mhz);
+  }
+  EXPECT_EQ(platform::processor_mhz(root_.string(), (root_ / "missing").string()), 0u);
+  put("proc_cpuinfo", "cpu MHz\t\t: unknown");
+  EXPECT_EQ(platform::processor_mhz(root_.string(), cpuinfo), 0u);
 }

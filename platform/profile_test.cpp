@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "platform/text.h"
+#include "testing/temp_folder.h"
 
 namespace {
 
@@ -15,14 +16,9 @@ namespace fs = std::filesystem;
 class Profile : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("profile_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                        "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     file_ = (dir_ / "t.ini").string();
     wfile_ = platform::utf8_to_utf16(file_);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   void put(const std::string& bytes) { std::ofstream(file_, std::ios::binary) << bytes; }
   std::string bytes() {
@@ -36,7 +32,8 @@ class Profile : public ::testing::Test {
     return platform::write_private_profile_string(section, key, value, wfile_.c_str());
   }
 
-  fs::path dir_;
+  const ::testing::TempFolder folder_{"profile_test"};
+  const fs::path dir_ = folder_.path();
   std::string file_;
   std::u16string wfile_;
 };

@@ -1,3 +1,4 @@
+// UTF-8 <-> UTF-16 conversion and comparing without letter case.
 #include "platform/text.h"
 
 #include <gtest/gtest.h>
@@ -38,6 +39,38 @@ TEST(Text, Utf16Length) {
   EXPECT_EQ(platform::utf16_length(u"abc"), 3u);
   EXPECT_EQ(platform::utf16_length(u""), 0u);
   EXPECT_EQ(platform::utf16_length(nullptr), 0u);
+}
+
+struct NoCase {
+  std::string_view text, part;
+  bool equal, starts, ends;
+};
+
+TEST(Text, NarrowComparesFoldBothSides) {
+  const NoCase cases[] = {
+      {"HTTPS://host", "https://", false, true, false},
+      {"https://host", "HTTPS://", false, true, false},  // the prefix's capitals count too
+      {"Tessel.EXE", ".exe", false, false, true},
+      {"tessel.exe", ".EXE", false, false, true},
+      {"File:", "fILE:", true, true, true},
+      {"fil", "file:", false, false, false},            // shorter than the part
+      {"\xC3\x84", "\xC3\xA4", false, false, false},    // UTF-8 bytes compare as they are
+      {"", "", true, true, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::equal_nocase(c.text, c.part), c.equal) << c.text << " " << c.part;
+    EXPECT_EQ(platform::starts_with_nocase(c.text, c.part), c.starts) << c.text << " " << c.part;
+    EXPECT_EQ(platform::ends_with_nocase(c.text, c.part), c.ends) << c.text << " " << c.part;
+  }
+}
+
+TEST(Text, Utf16ComparesFoldLatinGreekAndCyrillic) {
+  EXPECT_TRUE(platform::equal_nocase(u"\u00C4RGER \u0394\u0416\u0401", u"\u00E4rger \u03B4\u0436\u0451"));
+  EXPECT_TRUE(platform::starts_with_nocase(u"FILE:///x", u"file:"));
+  EXPECT_TRUE(platform::starts_with_nocase(u"file:///x", u"FILE:"));
+  EXPECT_FALSE(platform::equal_nocase(u"\u00D7", u"\u00F7"));  // multiplication and division signs are no letters
+  EXPECT_FALSE(platform::starts_with_nocase(u"fi", u"file:"));
+  EXPECT_EQ(platform::fold_case(u'\u0130'), u'\u0130');  // outside the folded ranges: as is
 }
 
 }  // namespace

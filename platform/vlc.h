@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/module.h"
+
 namespace platform {
 
 // The functions the media player binds, in the order they are bound; every one is required.
@@ -120,13 +122,13 @@ class VlcLibrary {
   // Clears every binding and releases the library.
   void unload();
 
-  bool loaded() const { return handle_ != nullptr; }
+  bool loaded() const { return library_.is_open(); }
   const std::string& path() const { return path_; }
   const VlcFunctions& functions() const { return functions_; }
 
  private:
-  void* handle_ = nullptr;
-  void* core_ = nullptr;
+  Module library_;
+  Module core_;
   std::string path_;
   VlcFunctions functions_;
 };

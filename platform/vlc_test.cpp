@@ -2,12 +2,13 @@
 // bound, a library that lacks them, and a private folder beside the program.
 #include "platform/vlc.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+
+#include "testing/temp_folder.h"
 
 namespace {
 
@@ -16,9 +17,9 @@ namespace fs = std::filesystem;
 std::string systemLibraryPath() {
   platform::VlcLibrary library;
   if (!library.load(platform::kVlcLibraryName)) return {};
-  Dl_info info{};
-  if (!dladdr(reinterpret_cast<void*>(library.functions().libvlc_get_version), &info)) return {};
-  return fs::canonical(info.dli_fname).string();
+  const std::string path =
+      platform::module_path_of(reinterpret_cast<const void*>(library.functions().libvlc_get_version));
+  return path.empty() ? path : fs::canonical(path).string();
 }
 
 TEST(VlcLibrary, TheSystemLibraryBindsEveryFunction) {
@@ -50,8 +51,8 @@ TEST(VlcLibrary, ALibraryWithoutTheFunctionsBindsNothing) {
 }
 
 TEST(VlcFolder, OnlyAFolderWithALoadableLibraryIsUsable) {
-  const fs::path root = fs::path(testing::TempDir()) / ("vlc_folder_" + std::to_string(getpid()));
-  fs::remove_all(root);
+  const ::testing::TempFolder folder("vlc_folder");
+  const fs::path root = folder.path();
   const fs::path empty = root / "empty", text = root / "text", good = root / "good";
   fs::create_directories(empty);
   fs::create_directories(text);
@@ -70,7 +71,6 @@ TEST(VlcFolder, OnlyAFolderWithALoadableLibraryIsUsable) {
   const std::string path = (good / platform::kVlcLibraryName).string();
   ASSERT_TRUE(library.load(path));
   EXPECT_EQ(library.path(), path);
-  fs::remove_all(root);
 }
 
 TEST(VlcFolder, ThePluginFolderIsListedOnce) {

@@ -8,7 +8,8 @@
 #include <cstring>
 
 #include "platform/clock.h"
-#include "platform/download.h"
+#include "platform/http_download.h"
+#include "platform/text.h"
 
 namespace upgrade {
 
@@ -116,14 +117,6 @@ struct Fetch : platform::HttpReceiver {
 
 namespace {
 
-bool starts_with_nocase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
-  }
-  return true;
-}
-
 int state_for_error(int error) {
   switch (error) {
     case platform::inet_error::cannot_connect:
@@ -147,7 +140,7 @@ void Fetch::run(platform::HttpSession& session, const std::vector<std::string>& 
   Fetch& fetch = *this;
   state.store(kRunning, std::memory_order_release);
   const std::string& address = record.address();
-  const std::string url = starts_with_nocase(address, "https://") || starts_with_nocase(address, "http://")
+  const std::string url = platform::starts_with_nocase(address, "https://") || platform::starts_with_nocase(address, "http://")
                               ? address
                               : "http://" + address;
   const auto result = session.get(url, headers, proxy_headers, fetch);

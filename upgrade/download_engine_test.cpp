@@ -5,36 +5,37 @@
 #include <random>
 
 #include "platform/clock.h"
-#include "platform/download.h"
-#include "platform/download_test_server.h"
+#include "platform/http_download.h"
+#include "testing/http_server.h"
+#include "testing/temp_folder.h"
 #include "upgrade/testing/archives.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using platform::testing::TestHttpServer;
+using HttpServer = ::testing::HttpServer;
 
 class Engine : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    std::random_device rd;
-    dir_ = new fs::path(fs::temp_directory_path() / ("download_engine_test_" + std::to_string(rd())));
+    folder_ = new ::testing::TempFolder("download_engine_test");
+    dir_ = new fs::path(folder_->path());
     std::string data(123457, '\0');
     std::mt19937 gen(3);
     for (auto& c : data) c = static_cast<char>('A' + gen() % 26);
     upgrade::testing::write_file(*dir_ / "files/upgrade.7z", data);
     data_ = new std::string(data);
-    certs_ = new platform::testing::TestCertificates(platform::testing::make_test_certificates(*dir_ / "certs"));
-    http_ = new TestHttpServer({*dir_ / "files", {}, {}, *dir_ / "http", 300});
-    https_ = new TestHttpServer({*dir_ / "files", certs_->cert, certs_->key, *dir_ / "https", 300});
+    certs_ = new ::testing::TestCertificates(::testing::make_test_certificates(*dir_ / "certs"));
+    http_ = new HttpServer({*dir_ / "files", {}, {}, *dir_ / "http", 300});
+    https_ = new HttpServer({*dir_ / "files", certs_->cert, certs_->key, *dir_ / "https", 300});
   }
   static void TearDownTestSuite() {
     delete http_;
     delete https_;
     delete certs_;
     delete data_;
-    fs::remove_all(*dir_);
     delete dir_;
+    delete folder_;
   }
 
   static upgrade::DownloadOptions options(std::uint32_t watchdog_ms = 300) {
@@ -59,13 +60,14 @@ class Engine : public ::testing::Test {
     return record;
   }
 
-  static std::string host(const TestHttpServer& s) { return "127.0.0.1:" + std::to_string(s.port()); }
+  static std::string host(const HttpServer& s) { return "127.0.0.1:" + std::to_string(s.port()); }
 
   static inline fs::path* dir_ = nullptr;
   static inline std::string* data_ = nullptr;
-  static inline platform::testing::TestCertificates* certs_ = nullptr;
-  static inline TestHttpServer* http_ = nullptr;
-  static inline TestHttpServer* https_ = nullptr;
+  static inline ::testing::TempFolder* folder_ = nullptr;
+  static inline ::testing::TestCertificates* certs_ = nullptr;
+  static inline HttpServer* http_ = nullptr;
+  static inline HttpServer* https_ = nullptr;
 };
 
 TEST_F(Engine, EndsInTheStateOfTheReply) {

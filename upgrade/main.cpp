@@ -1,6 +1,7 @@
 // upgrade: started by the browser with the address of a new version; prepares
 // its settings, downloads the archive, waits for the browser to exit, unpacks
 // the archive over the installation and starts the browser again.
+#include <clocale>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -9,7 +10,8 @@
 #include "platform/process.h"
 #include "platform/profile.h"
 #include "platform/text.h"
-#include "platform/upgrade_window.h"
+#include "platform/fonts.h"
+#include "platform/ui.h"
 #include "upgrade/download_engine.h"
 #include "upgrade/program_view.h"
 #include "upgrade/settings_prep.h"
@@ -84,8 +86,10 @@ int run(int argc, char** argv) {
   std::signal(SIGTERM, on_signal);
   std::signal(SIGINT, on_signal);
   std::signal(SIGHUP, on_signal);
-  const bool display = platform::upgrade_ui_open();
-  platform::upgrade_ui_set_auto_answer_ms(static_cast<int>(env_ms("UPGRADE_AUTO_ANSWER_MS", 0)));
+  // The user's locale for everything the program formats; the window layer leaves it alone.
+  std::setlocale(LC_ALL, "");
+  const bool display = platform::ui_open();
+  platform::set_message_box_auto_answer_ms(static_cast<int>(env_ms("UPGRADE_AUTO_ANSWER_MS", 0)));
 
   const fs::path folder = platform::current_executable().parent_path();
   std::error_code ec;
@@ -120,12 +124,12 @@ int run(int argc, char** argv) {
   auto rows = code_page_table();
   settle_faces(
       rows, [&](const std::string& key) { return get("international", key.c_str()); },
-      [&](int charset) { return display ? platform::upgrade_ui_pick_font(language_for_charset(charset)) : ""; });
+      [&](int charset) { return display ? platform::font_for_language(language_for_charset(charset)) : ""; });
   const char* locale = std::getenv("LC_ALL");
   if (!locale || !*locale) locale = std::getenv("LC_CTYPE");
   if (!locale || !*locale) locale = std::getenv("LANG");
   const auto& row = row_for(rows, ansi_code_page_for_locale(locale ? locale : ""));
-  const auto fonts = window_fonts(row.face, platform::upgrade_ui_screen_dpi());
+  const auto fonts = window_fonts(row.face, platform::ui_screen_dpi());
 
   DownloadOptions options;
   options.proxy_auth = get("connection", "proxy_auth");

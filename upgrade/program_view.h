@@ -22,7 +22,7 @@ class ProgramView : public View {
 // Set from a signal handler: the program was asked to end.
 extern std::atomic<bool> g_end_requested;
 
-// display: whether upgrade_ui_open() succeeded.
+// display: whether platform::ui_open() succeeded.
 std::unique_ptr<ProgramView> make_program_view(bool display, const std::string& font_face, int font_pixels);
 
 // A message box before (or without) a window.

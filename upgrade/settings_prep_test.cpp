@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
-
 #include "platform/text.h"
+#include "testing/temp_folder.h"
 #include "upgrade/testing/archives.h"
 
 namespace {
@@ -21,13 +20,8 @@ std::string utf16(std::u16string_view text) {
 
 class SettingsPrep : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::random_device rd;
-    dir_ = fs::temp_directory_path() / ("settings_prep_test_" + std::to_string(rd()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  const ::testing::TempFolder folder_{"settings_prep_test"};
+  const fs::path dir_ = folder_.path();
 };
 
 TEST_F(SettingsPrep, PreparesTheSettingsFile) {

@@ -5,8 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <random>
-
+#include "testing/temp_folder.h"
 #include "upgrade/testing/archives.h"
 
 namespace {
@@ -22,16 +21,10 @@ struct Report {
 class Unpack : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::random_device rd;
-    base_ = fs::temp_directory_path() / ("unpack_test_" + std::to_string(rd()));
-    root_ = base_ / "inst";
-    temp_ = base_ / "tmp";
-    src_ = base_ / "src";
     fs::create_directories(root_);
     fs::create_directories(temp_);
     fs::create_directories(src_);
   }
-  void TearDown() override { fs::remove_all(base_); }
 
   int run(bool seven_zip, const fs::path& archive, bool cancel_at_second_name = false) {
     upgrade::UpgradeLog log(root_ / "upgrade.log", root_ / "upgrade_old.log", [] { return std::string("TS"); });
@@ -59,7 +52,9 @@ class Unpack : public ::testing::Test {
     return names;
   }
 
-  fs::path base_, root_, temp_, src_;
+  const ::testing::TempFolder folder_{"unpack_test"};
+  const fs::path base_ = folder_.path();
+  fs::path root_ = base_ / "inst", temp_ = base_ / "tmp", src_ = base_ / "src";
   std::vector<Report> reports_;
 };
 

@@ -9,7 +9,8 @@
 #include <sstream>
 
 #include "platform/clock.h"
-#include "platform/download_test_server.h"
+#include "testing/http_server.h"
+#include "testing/temp_folder.h"
 #include "platform/process.h"
 #include "platform/profile.h"
 #include "upgrade/testing/archives.h"
@@ -17,7 +18,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using platform::testing::TestHttpServer;
+using HttpServer = ::testing::HttpServer;
 using namespace upgrade::testing;
 
 struct Outcome {
@@ -28,8 +29,8 @@ struct Outcome {
 class EndToEnd : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    std::random_device rd;
-    base_ = new fs::path(fs::temp_directory_path() / ("upgrade_e2e_test_" + std::to_string(rd())));
+    folder_ = new ::testing::TempFolder("upgrade_e2e_test");
+    base_ = new fs::path(folder_->path());
     const fs::path stage = *base_ / "stage";
     // The new version: a browser program, a replaced data file, a new library.
     fs::create_directories(stage / "data");
@@ -43,16 +44,16 @@ class EndToEnd : public ::testing::Test {
                                                      {"data/held.dat", "new data"},
                                                      {"lib/new.so", "new library"}});
     write_file(*base_ / "www/garbage.7z", std::string(5000, 'g'));
-    certs_ = new platform::testing::TestCertificates(platform::testing::make_test_certificates(*base_ / "certs"));
-    http_ = new TestHttpServer({*base_ / "www", {}, {}, *base_ / "http", 600});
-    https_ = new TestHttpServer({*base_ / "www", certs_->cert, certs_->key, *base_ / "https", 600});
+    certs_ = new ::testing::TestCertificates(::testing::make_test_certificates(*base_ / "certs"));
+    http_ = new HttpServer({*base_ / "www", {}, {}, *base_ / "http", 600});
+    https_ = new HttpServer({*base_ / "www", certs_->cert, certs_->key, *base_ / "https", 600});
   }
   static void TearDownTestSuite() {
     delete http_;
     delete https_;
     delete certs_;
-    fs::remove_all(*base_);
     delete base_;
+    delete folder_;
   }
 
   void SetUp() override {
@@ -153,9 +154,10 @@ class EndToEnd : public ::testing::Test {
 
   static inline fs::path* base_ = nullptr;
   static inline bool ok_ = false;
-  static inline platform::testing::TestCertificates* certs_ = nullptr;
-  static inline TestHttpServer* http_ = nullptr;
-  static inline TestHttpServer* https_ = nullptr;
+  static inline ::testing::TempFolder* folder_ = nullptr;
+  static inline ::testing::TestCertificates* certs_ = nullptr;
+  static inline HttpServer* http_ = nullptr;
+  static inline HttpServer* https_ = nullptr;
   fs::path inst_;
 };
 

@@ -21,14 +21,6 @@ std::string format(const char* f, auto... args) {
   return buf;
 }
 
-bool ends_with_nocase(std::string_view s, std::string_view suffix) {
-  if (s.size() < suffix.size()) return false;
-  for (std::size_t i = 0; i < suffix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(s[s.size() - suffix.size() + i])) != suffix[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::optional<std::string> download_address(std::string_view command_line) {
@@ -52,7 +44,7 @@ UpgradeFlow::UpgradeFlow(fs::path folder, View& view, DownloadSource& download, 
 fs::path UpgradeFlow::program_to_wait_for() const {
   std::string exec = platform::utf16_to_utf8(platform::get_private_profile_string(u"Launch", u"Exec", u"", settings_));
   if (exec.empty()) exec = "tessel.exe";
-  if (ends_with_nocase(exec, ".exe")) exec.resize(exec.size() - 4);
+  if (platform::ends_with_nocase(exec, ".exe")) exec.resize(exec.size() - 4);
   return folder_ / exec;
 }
 

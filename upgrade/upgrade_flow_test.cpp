@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
-
 #include "platform/profile.h"
+#include "testing/temp_folder.h"
 #include "upgrade/strings.h"
 #include "upgrade/testing/archives.h"
 #include "upgrade/window_fonts.h"
@@ -80,23 +79,19 @@ struct FakeSystem : upgrade::FlowSystem {
 class Flow : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::random_device rd;
-    dir_ = fs::temp_directory_path() / ("upgrade_flow_test_" + std::to_string(rd()));
-    fs::create_directories(dir_);
     write_file(dir_ / "tessel.ini", "[Launch]\r\nExec=Tessel.EXE\r\n");
     old_cwd_ = fs::current_path();
     fs::current_path(dir_);
   }
-  void TearDown() override {
-    fs::current_path(old_cwd_);
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { fs::current_path(old_cwd_); }
   std::string setting(const char* key) {
     return platform::get_private_profile_string(std::string_view("General"), key, "<none>",
                                                 (dir_ / "tessel.ini").string());
   }
 
-  fs::path dir_, old_cwd_;
+  const ::testing::TempFolder folder_{"upgrade_flow_test"};
+  const fs::path dir_ = folder_.path();
+  fs::path old_cwd_;
   FakeView view;
   FakeDownload download;
   FakeSystem system;

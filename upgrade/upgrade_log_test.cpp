@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
-
+#include "testing/temp_folder.h"
 #include "upgrade/testing/archives.h"
 
 namespace {
@@ -14,16 +13,11 @@ using upgrade::testing::write_file;
 
 class Log : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::random_device rd;
-    dir_ = fs::temp_directory_path() / ("upgrade_log_test_" + std::to_string(rd()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   upgrade::UpgradeLog make() {
     return upgrade::UpgradeLog(dir_ / "upgrade.log", dir_ / "upgrade_old.log", [] { return std::string("T"); });
   }
-  fs::path dir_;
+  const ::testing::TempFolder folder_{"upgrade_log_test"};
+  const fs::path dir_ = folder_.path();
 };
 
 TEST_F(Log, WritesTextsByTheLineRules) {

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/spawned_program.h"
+#include "testing/spawned_program.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using platform::SpawnedProgram;
+using testing::SpawnedProgram;
 
 const fs::path& workdir() {
   static const fs::path dir = [] {

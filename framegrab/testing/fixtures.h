@@ -1,12 +1,9 @@
-// Shared pieces of the frame grabber's tests: settings files in a scratch
-// folder, solid test pictures, a controllable clock.
+// Shared pieces of the frame grabber's tests: solid test pictures, paths as
+// the platform passes them, a controllable clock.
 #pragma once
-
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,27 +11,6 @@
 #include "platform/text.h"
 
 namespace framix::testing {
-
-class ScratchDir {
- public:
-  ScratchDir() {
-    path_ = std::filesystem::temp_directory_path() /
-            ("framix_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter()++));
-    std::filesystem::create_directories(path_);
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  static std::atomic<int>& counter() {
-    static std::atomic<int> n{0};
-    return n;
-  }
-  std::filesystem::path path_;
-};
 
 // A frame of one colour, B, G, R(, 255) per pixel.
 inline std::vector<std::uint8_t> solid(unsigned width, unsigned height, unsigned bits, std::uint8_t b, std::uint8_t g,

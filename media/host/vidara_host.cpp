@@ -1,13 +1,12 @@
 // The service process the browser starts: loads libvidara.so from beside
 // this program, gets the interface record and runs the service. The library
 // reads the four arguments from this process's own command line.
-#include <dlfcn.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
 
 #include "media_interface.h"
+#include "platform/module.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // Fontconfig, used by the library's text, loses a few bytes while it parses
@@ -19,12 +18,14 @@ int main() {
   std::error_code error;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
   const std::string library = (self.parent_path() / "libvidara.so").string();
-  void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    std::fprintf(stderr, "vidara-host: %s\n", dlerror());
+  // Never unmapped: the library's threads and state live until the process ends.
+  platform::Module module;
+  if (!module.open(library, {.keep_mapped = true})) {
+    std::fprintf(stderr, "vidara-host: %s\n", module.error().c_str());
     return 1;
   }
-  auto getInterface = reinterpret_cast<vidara::GetMediaInterfaceFunction>(dlsym(handle, "getMediaInterface"));
+  vidara::GetMediaInterfaceFunction getInterface = nullptr;
+  module.bind_to(getInterface, "getMediaInterface");
   vidara::MediaInterface media{};
   media.size = sizeof media;
   const int got = getInterface ? getInterface(0, vidara::kInterfaceVersion, &media) : -1;

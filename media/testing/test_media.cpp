@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "platform/text.h"
-#include "platform/vidara_process.h"
+#include "platform/process.h"
 
 namespace vidara_test {
 namespace fs = std::filesystem;
@@ -23,13 +23,7 @@ namespace fs = std::filesystem;
 // and in every service these tests start.
 [[maybe_unused]] const int kDummySound = setenv("SDL_AUDIODRIVER", "dummy", 0);
 
-WorkFolder::WorkFolder() {
-  static int counter = 0;
-  const char* tmp = std::getenv("TMPDIR");
-  path_ = std::string(tmp && *tmp ? tmp : "/tmp") + "/vidara_play_" + std::to_string(getpid()) + "_" +
-          std::to_string(++counter);
-  fs::remove_all(path_);
-  fs::create_directories(path_);
+WorkFolder::WorkFolder() : folder_("vidara_play"), path_(folder_.path().string()) {
   previous_ = fs::current_path().string();
   fs::current_path(path_);
 }
@@ -37,14 +31,13 @@ WorkFolder::WorkFolder() {
 WorkFolder::~WorkFolder() {
   std::error_code error;
   fs::current_path(previous_, error);
-  fs::remove_all(path_, error);
 }
 
 bool ffmpeg(const std::vector<std::string>& arguments, const std::string& output) {
   std::vector<std::string> argv{"ffmpeg", "-nostdin", "-y", "-loglevel", "error"};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   argv.push_back(output);
-  platform::SpawnedProgram program;
+  platform::ChildProcess program;
   if (!program.start("/usr/bin/ffmpeg", argv)) return false;
   const auto code = program.wait(60000);
   std::error_code error;

@@ -11,11 +11,12 @@
 #include <vector>
 
 #include "blocks.h"
+#include "testing/temp_folder.h"
 #include "mx_player.h"
 
 namespace vidara_test {
 
-// A fresh folder under the test temp folder, made the current folder; removed when destroyed.
+// A fresh temporary folder, made the current folder while it lives.
 class WorkFolder {
  public:
   WorkFolder();
@@ -24,6 +25,7 @@ class WorkFolder {
   std::string file(const std::string& name) const { return path_ + "/" + name; }
 
  private:
+  ::testing::TempFolder folder_;
   std::string path_;
   std::string previous_;
 };

@@ -1,14 +1,15 @@
-// Drawing over cairo image surfaces (ARGB32) with fontconfig/FreeType text.
+// Drawing over cairo image surfaces (ARGB32) with FreeType text in the fonts
+// the font layer matches.
 #include "platform/canvas.h"
 
 #include <cairo-ft.h>
 #include <cairo.h>
-#include <fontconfig/fontconfig.h>
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
+#include "platform/fonts.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -19,17 +20,16 @@ void set_colour(cairo_t* cr, std::uint32_t colour, double alpha = 1.0) {
                         alpha);
 }
 
-FcPattern* match_font(const std::string& family, int weight) {
-  FcPattern* pattern = FcPatternCreate();
-  if (!pattern) return nullptr;
-  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
-  FcPatternAddInteger(pattern, FC_WEIGHT, FcWeightFromOpenType(weight));
-  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-  FcDefaultSubstitute(pattern);
-  FcResult result = FcResultNoMatch;
-  FcPattern* match = FcFontMatch(nullptr, pattern, &result);
-  FcPatternDestroy(pattern);
-  return match;
+// A FreeType face for the matched font; null when there is none.
+cairo_font_face_t* face_for(const std::string& family, int weight, bool italic) {
+  const MatchedFont font(family, weight, italic);
+  if (!font.valid()) return nullptr;
+  cairo_font_face_t* face = cairo_ft_font_face_create_for_pattern(static_cast<FcPattern*>(font.pattern()));
+  if (cairo_font_face_status(face) != CAIRO_STATUS_SUCCESS) {
+    cairo_font_face_destroy(face);
+    return nullptr;
+  }
+  return face;
 }
 
 // Copies one source row into B, G, R, 255 pixels.
@@ -145,14 +145,8 @@ void Canvas::put_picture(const std::uint8_t* bits, int width, int height, int st
 
 bool Canvas::set_font(const std::string& family, int weight, int cell_height) {
   if (!impl_ || cell_height < 1) return false;
-  FcPattern* match = match_font(family, weight);
-  if (!match) return false;
-  cairo_font_face_t* face = cairo_ft_font_face_create_for_pattern(match);
-  FcPatternDestroy(match);
-  if (cairo_font_face_status(face) != CAIRO_STATUS_SUCCESS) {
-    cairo_font_face_destroy(face);
-    return false;
-  }
+  cairo_font_face_t* face = face_for(family, weight, false);
+  if (!face) return false;
   // Measure unhinted at a large size to find the em size of the cell height.
   cairo_matrix_t size, identity;
   cairo_matrix_init_scale(&size, 1000, 1000);
@@ -196,14 +190,39 @@ void Canvas::draw_text(std::u16string_view text, int x, int y, std::uint32_t col
   cairo_restore(impl_->cr);
 }
 
-std::string font_family_for(const std::string& family, int weight) {
-  FcPattern* match = match_font(family, weight);
-  if (!match) return {};
-  FcChar8* name = nullptr;
-  std::string result;
-  if (FcPatternGetString(match, FC_FAMILY, 0, &name) == FcResultMatch && name) result = reinterpret_cast<char*>(name);
-  FcPatternDestroy(match);
-  return result;
+void draw_caption(std::uint8_t* bgra, int width, int height, int stride, std::u16string_view text,
+                  const CaptionStyle& style, const CaptionBox& box, std::uint32_t argb) {
+  if (!bgra || width < 1 || height < 1 || text.empty() || box.width <= 0 || box.height <= 0) return;
+  cairo_font_face_t* face = face_for(style.family, style.bold ? 700 : 400, style.italic);
+  if (!face) return;
+  cairo_surface_t* surface = cairo_image_surface_create_for_data(bgra, CAIRO_FORMAT_ARGB32, width, height, stride);
+  cairo_t* cr = cairo_create(surface);
+  if (cairo_status(cr) == CAIRO_STATUS_SUCCESS) {
+    cairo_set_font_face(cr, face);
+    cairo_set_font_size(cr, style.em_pixels);
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_SLIGHT);
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_ON);
+    cairo_set_font_options(cr, options);
+    cairo_font_options_destroy(options);
+
+    const std::string utf8 = utf16_to_utf8(text);
+    cairo_text_extents_t te{};
+    cairo_font_extents_t fe{};
+    cairo_text_extents(cr, utf8.c_str(), &te);
+    cairo_font_extents(cr, &fe);
+    cairo_rectangle(cr, box.x, box.y, box.width, box.height);
+    cairo_clip(cr);
+    cairo_set_source_rgba(cr, ((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0, (argb & 0xFF) / 255.0,
+                          ((argb >> 24) & 0xFF) / 255.0);
+    cairo_move_to(cr, box.x + box.width - te.x_advance, box.y + fe.ascent);
+    cairo_show_text(cr, utf8.c_str());
+  }
+  cairo_destroy(cr);
+  cairo_surface_flush(surface);
+  cairo_surface_destroy(surface);
+  cairo_font_face_destroy(face);
 }
 
 bool write_png(const std::string& path, const std::uint8_t* bgra, int width, int height, int stride) {
@@ -231,10 +250,3 @@ bool write_png(const std::string& path, const std::uint8_t* bgra, int width, int
 }
 
 }  // namespace platform
-
-#if defined(__SANITIZE_ADDRESS__)
-// Fontconfig 2.14 loses a few bytes while it parses its configuration; the
-// leak checker of programs that draw text must not count them against us.
-// Weak: a program with suppressions of its own keeps them.
-extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-#endif

@@ -223,4 +223,24 @@ bool get_logical_processor_information(LogicalProcessorInformation* buffer, std:
   return true;
 }
 
+std::uint32_t processor_mhz(const std::string& root, const std::string& cpuinfo) {
+  std::ifstream rated(root + "/cpu0/cpufreq/cpuinfo_max_freq");
+  unsigned long khz = 0;
+  if (rated >> khz && khz > 0) return static_cast<std::uint32_t>(khz / 1000);
+  std::ifstream info(cpuinfo);
+  std::string line;
+  while (std::getline(info, line)) {
+    if (line.rfind("cpu MHz", 0) != 0) continue;
+    const std::size_t colon = line.find(':');
+    if (colon == std::string::npos) return 0;
+    try {
+      const double mhz = std::stod(line.substr(colon + 1));
+      return mhz > 0 ? static_cast<std::uint32_t>(mhz) : 0;
+    } catch (...) {
+      return 0;
+    }
+  }
+  return 0;
+}
+
 }  // namespace platform

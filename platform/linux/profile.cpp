@@ -56,22 +56,7 @@ std::u16string_view trim(std::u16string_view s) {
   return s;
 }
 
-char16_t fold(char16_t c) {
-  if (c >= u'A' && c <= u'Z') return static_cast<char16_t>(c + 32);
-  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return static_cast<char16_t>(c + 32);  // Latin-1
-  if (c >= 0x391 && c <= 0x3AB) return static_cast<char16_t>(c + 32);             // Greek
-  if (c >= 0x410 && c <= 0x42F) return static_cast<char16_t>(c + 32);             // Cyrillic
-  if (c >= 0x400 && c <= 0x40F) return static_cast<char16_t>(c + 80);
-  return c;
-}
-
-bool same_name(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return true;
-}
+bool same_name(std::u16string_view a, std::u16string_view b) { return equal_nocase(a, b); }
 
 Parsed parse_line(std::u16string_view text) {
   Parsed p;

@@ -1,4 +1,5 @@
-// UTF-8 <-> UTF-16 conversion; replacement character for anything malformed.
+// UTF-8 <-> UTF-16 conversion (replacement character for anything malformed)
+// and case folding.
 #include "platform/text.h"
 
 namespace platform {
@@ -103,6 +104,49 @@ std::size_t utf16_length(const char16_t* text) {
     while (text[n]) ++n;
   }
   return n;
+}
+
+char16_t fold_case(char16_t c) {
+  if (c >= u'A' && c <= u'Z') return static_cast<char16_t>(c + 32);
+  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return static_cast<char16_t>(c + 32);  // Latin-1
+  if (c >= 0x391 && c <= 0x3AB) return static_cast<char16_t>(c + 32);             // Greek
+  if (c >= 0x410 && c <= 0x42F) return static_cast<char16_t>(c + 32);             // Cyrillic
+  if (c >= 0x400 && c <= 0x40F) return static_cast<char16_t>(c + 80);
+  return c;
+}
+
+namespace {
+
+char fold_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+template <typename View, typename Fold>
+bool same_from(View text, std::size_t offset, View part, Fold fold) {
+  for (std::size_t i = 0; i < part.size(); ++i) {
+    if (fold(text[offset + i]) != fold(part[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool equal_nocase(std::u16string_view a, std::u16string_view b) {
+  return a.size() == b.size() && same_from(a, 0, b, fold_case);
+}
+
+bool starts_with_nocase(std::u16string_view text, std::u16string_view prefix) {
+  return text.size() >= prefix.size() && same_from(text, 0, prefix, fold_case);
+}
+
+bool equal_nocase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && same_from(a, 0, b, fold_ascii);
+}
+
+bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && same_from(text, 0, prefix, fold_ascii);
+}
+
+bool ends_with_nocase(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && same_from(text, text.size() - suffix.size(), suffix, fold_ascii);
 }
 
 }  // namespace platform

@@ -1,7 +1,6 @@
-// Run-time loading of libVLC with dlopen/dlsym, and the folder checks.
+// Run-time loading of libVLC through the module layer, and the folder checks.
 #include "platform/vlc.h"
 
-#include <dlfcn.h>
 #include <elf.h>
 
 #include <cstdlib>
@@ -52,27 +51,23 @@ bool VlcLibrary::load(const std::string& path, std::string* why) {
   if (slash != std::string::npos) {
     // A private libvlc.so.5 names its core by soname only; one already
     // loaded from the same folder satisfies that.
-    const std::string core = path.substr(0, slash + 1) + "libvlccore.so.9";
-    core_ = dlopen(core.c_str(), RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
+    core_.open(path.substr(0, slash + 1) + "libvlccore.so.9", {.global = true, .keep_mapped = true});
   }
-  handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-  if (!handle_) {
-    if (why) *why = dlerror();
+  if (!library_.open(path, {.global = false, .keep_mapped = true})) {
+    if (why) *why = library_.error();
     unload();
     return false;
   }
   path_ = path;
-#define PLATFORM_VLC_BIND(name)                                                             \
-  functions_.name = reinterpret_cast<decltype(functions_.name)>(dlsym(handle_, #name));     \
-  if (!functions_.name) {                                                                   \
-    if (why) *why = "missing " #name;                                                       \
-    unload();                                                                               \
-    return false;                                                                           \
+#define PLATFORM_VLC_BIND(name)                     \
+  if (!library_.bind_to(functions_.name, #name)) {  \
+    if (why) *why = "missing " #name;               \
+    unload();                                       \
+    return false;                                   \
   }
   PLATFORM_VLC_FUNCTIONS(PLATFORM_VLC_BIND)
 #undef PLATFORM_VLC_BIND
-#define PLATFORM_VLC_BIND_OPTIONAL(name) \
-  functions_.name = reinterpret_cast<decltype(functions_.name)>(dlsym(handle_, #name));
+#define PLATFORM_VLC_BIND_OPTIONAL(name) library_.bind_to(functions_.name, #name);
   PLATFORM_VLC_OPTIONAL_FUNCTIONS(PLATFORM_VLC_BIND_OPTIONAL)
 #undef PLATFORM_VLC_BIND_OPTIONAL
   return true;
@@ -81,10 +76,8 @@ bool VlcLibrary::load(const std::string& path, std::string* why) {
 void VlcLibrary::unload() {
   functions_ = VlcFunctions{};
   path_.clear();
-  if (handle_) dlclose(handle_);
-  if (core_) dlclose(core_);
-  handle_ = nullptr;
-  core_ = nullptr;
+  library_.close();
+  core_.close();
 }
 
 }  // namespace platform

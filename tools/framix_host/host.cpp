@@ -4,7 +4,6 @@
 //
 //   framix-host LIBRARY [--save FILE] [--server PORT] [--shm ID] [--seconds N]
 //               [--quality 0-5] [--resolution 0-10] [--logo TEXT] [--no-audio] [--dialog]
-#include <dlfcn.h>
 
 #include <chrono>
 #include <cmath>
@@ -17,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/module.h"
 #include "platform/profile.h"
 
 namespace {
@@ -96,16 +96,14 @@ int main(int argc, char** argv) {
     }
   }
 
-  void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    std::fprintf(stderr, "framix-host: %s\n", dlerror());
+  // Never unmapped: the add-on's threads live until the process ends.
+  platform::Module module;
+  if (!module.open(library, {.keep_mapped = true})) {
+    std::fprintf(stderr, "framix-host: %s\n", module.error().c_str());
     return 1;
   }
   Api api{};
-  auto bind = [&](auto& fn, const char* name) {
-    fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(handle, name));
-    return fn != nullptr;
-  };
+  auto bind = [&](auto& fn, const char* name) { return module.bind_to(fn, name); };
   if (!bind(api.start, "FramixStart") || !bind(api.stop, "FramixStop") || !bind(api.image, "FramixImage") ||
       !bind(api.width, "FramixGetWidth") || !bind(api.height, "FramixGetHeight") ||
       !bind(api.depth, "FramixGetDepth") || !bind(api.frame_ms, "FramixGetFrameTimeMS") ||

@@ -94,7 +94,13 @@ bool StandInBrowser::startService(const std::string& hostPath, const std::string
   // process id makes it shorter; text before the key is not read.
   std::string shm = "--shMemName=" + controlName_;
   if (shm.size() < 32) shm.insert(0, 32 - shm.size(), '.');
-  return service_.start(hostPath, {hostPath, "tessel", shm, cacheArgument}, outputPath);
+  platform::SpawnOptions output;
+  if (!outputPath.empty()) {
+    output.stdout_file = outputPath;
+    output.stderr_to_stdout = true;
+    output.file_mode = 0600;
+  }
+  return service_.start(hostPath, {hostPath, "tessel", shm, cacheArgument}, output);
 }
 
 std::optional<int> StandInBrowser::stopService(std::uint32_t timeoutMs) {

@@ -12,7 +12,7 @@
 
 #include "blocks.h"
 #include "platform/shm.h"
-#include "platform/vidara_process.h"
+#include "platform/process.h"
 
 namespace stand_in {
 
@@ -88,7 +88,7 @@ class StandInBrowser {
   // `outputPath`, the host's standard output and error go to that file.
   bool startService(const std::string& hostPath, const std::string& cacheArgument = "--cacheMaxAge=3600",
                     const std::string& outputPath = {});
-  platform::SpawnedProgram& service() { return service_; }
+  platform::ChildProcess& service() { return service_; }
   // Asks the service to end (magic 0) and waits for its exit code.
   std::optional<int> stopService(std::uint32_t timeoutMs);
 
@@ -96,7 +96,7 @@ class StandInBrowser {
   std::string controlName_;
   platform::SharedMemory control_;
   std::vector<std::unique_ptr<Player>> players_;
-  platform::SpawnedProgram service_;
+  platform::ChildProcess service_;
 };
 
 // Polls `condition` every millisecond until it holds; false on time-out.
