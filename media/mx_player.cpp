@@ -71,12 +71,24 @@ void mxPlayer::setPixelArea(std::uint8_t* area, std::size_t capacity) {
 }
 
 void mxPlayer::setStatus(Result value) {
-  if (PlayerSettings* s = settings.load()) sharedStore(s->status, value);
+  if (const Result forced = forcedStatus_.load(); forced != 0 && value != 0) value = forced;
+  if (PlayerSettings* s = settings.load(); s && blockHolds(0)) sharedStore(s->status, value);
+}
+
+void mxPlayer::stopWithStatus(Result value) {
+  forcedStatus_ = value;
+  stop();
+  setStatus(value);
+}
+
+bool mxPlayer::blockHolds(std::size_t pictureBytes) const {
+  return !blockSize_ || blockSize_() >= kPixelAreaOffset + pictureBytes;
 }
 
 Result mxPlayer::open(std::u16string_view requested) {
   if (thread_.joinable()) return E_UNEXPECTED;
   stopEvent.reset();
+  forcedStatus_ = 0;
   std::u16string absolute;
   try {
     if (!makeAbsolute(requested, absolute)) {
@@ -203,7 +215,7 @@ void mxPlayer::setPan(std::int32_t hundredthsDb) {
 
 std::uint32_t mxPlayer::frameStamp() {
   PlayerSettings* s = settings.load();
-  if (!s || sharedLoad(s->status) != 0) return 0;
+  if (!s || !blockHolds(0) || sharedLoad(s->status) != 0) return 0;
   std::lock_guard lock(renderMutex);
   if (!drawingReady_ || !pixelArea_) return 0;
   const std::uint32_t now = platform::tick_count_ms();

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -69,6 +70,9 @@ class mxPlayer {
   void setBlockOptions(bool snap, bool square, bool swapRedBlue, std::int32_t maxDimension);
   // `capacity` is how many bytes the mapping really holds from `area` on.
   void setPixelArea(std::uint8_t* area, std::size_t capacity);
+  // How many bytes the block holds now (its header included); given once,
+  // before the first open. Without it the block never changes size.
+  void setBlockSizeProbe(std::function<std::size_t()> probe) { blockSize_ = std::move(probe); }
   void setCacheMaxAge(std::int32_t seconds) { cacheMaxAge = seconds; }
   void setSettings(PlayerSettings* s) { settings.store(s); }
   void setFreeze(bool value) { freeze = value; }
@@ -106,6 +110,8 @@ class mxPlayer {
 
   // Writes `status` when the player has settings.
   void setStatus(Result value);
+  // Stops, and `value` is the result the browser sees whatever playback ends with.
+  void stopWithStatus(Result value);
 
   // --- State shared with the playback side (playback.h).
   std::mutex controlMutex;  // start, stop, pause, resume, the context pointer
@@ -141,6 +147,11 @@ class mxPlayer {
   void loadLastPicture();
   void finishPicture(bool statusScreen);
 
+  // True while the block still holds its header and `pictureBytes` of pixels.
+  bool blockHolds(std::size_t pictureBytes) const;
+
+  std::function<std::size_t()> blockSize_;
+  std::atomic<Result> forcedStatus_{0};
   std::thread thread_;
   mutable Event threadEnded_{true};
   bool everStarted_ = false;

@@ -103,7 +103,7 @@ void mxPlayer::showStatus(int kind, int durationMs, std::u16string text) {
   if (durationMs == -2 && buffering) draw = false;
   if (durationMs == -3 && videoFrames) draw = false;
   PlayerSettings* s = settings.load();
-  if (!s || (sharedLoad(s->overlay) == 0 && durationMs <= 0 && kind != 7)) draw = false;
+  if (!s || !blockHolds(0) || (sharedLoad(s->overlay) == 0 && durationMs <= 0 && kind != 7)) draw = false;
   if (draw) drawPicture(nullptr, kind);
   if (durationMs > 0) stopEvent.wait(static_cast<std::uint32_t>(durationMs));
 }
@@ -131,7 +131,7 @@ void mxPlayer::clearTitles(bool status) {
 
 void mxPlayer::drawPicture(const VideoPicture* video, int kind) {
   PlayerSettings* s = settings.load();
-  if (!s || sharedLoad(s->hold) || (video && freeze)) return;
+  if (!s || !blockHolds(0) || sharedLoad(s->hold) || (video && freeze)) return;
   if (video && (!video->bits || video->width < 1 || video->height < 1 ||
                 (video->bitsPerPixel != 24 && video->bitsPerPixel != 32)))
     return;
@@ -273,7 +273,7 @@ void mxPlayer::drawPicture(const VideoPicture* video, int kind) {
 void mxPlayer::copyToPixelArea(const std::uint8_t* bits, int stride, int bytesPerPixel, int width, int height,
                                bool redFirst) {
   const std::size_t needed = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
-  if (!pixelArea_ || needed > pixelCapacity_) return;
+  if (!pixelArea_ || needed > pixelCapacity_ || !blockHolds(needed)) return;
   const int red = swapRedBlue != redFirst ? 0 : 2;
   const int blue = 2 - red;
   std::uint8_t* dst = pixelArea_;
@@ -291,7 +291,8 @@ void mxPlayer::copyToPixelArea(const std::uint8_t* bits, int stride, int bytesPe
 // A status screen over video starts from the picture the browser already has.
 void mxPlayer::loadLastPicture() {
   const int width = canvas_.width(), height = canvas_.height();
-  if (static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4 > pixelCapacity_) return;
+  const std::size_t needed = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
+  if (needed > pixelCapacity_ || !blockHolds(needed)) return;
   std::uint8_t* dst = canvas_.pixels();
   const int red = swapRedBlue ? 0 : 2;
   const std::uint8_t* src = pixelArea_;

@@ -125,7 +125,12 @@ bool MediaService::serve() {
 
 bool MediaService::tick() {
   auto* control = static_cast<MediaControlBlock*>(control_.data());
-  if (!control || sharedLoad(control->magic) != MEDIA_CONTROL_MAGIC || !browser_.running()) return false;
+  // A control block that shrank under the mapping can no longer be read.
+  if (!control || control_.current_size() < sizeof(MediaControlBlock)) {
+    debugOutput("vidara: the control block shrank; the service ends\n");
+    return false;
+  }
+  if (sharedLoad(control->magic) != MEDIA_CONTROL_MAGIC || !browser_.running()) return false;
   std::memcpy(copy_.get(), control, sizeof(MediaControlBlock));  // torn reads are mended next tick
 
   listed_ = 0;
@@ -148,7 +153,7 @@ bool MediaService::tick() {
 
   for (std::size_t k = 0; k < active_.size();) {
     PlayerSlot& slot = *active_[k];
-    if (slot.view && sharedLoad(slot.view->active) != 0 && isListed(slot.name)) {
+    if (slot.view && blockStillFits(slot) && sharedLoad(slot.view->active) != 0 && isListed(slot.name)) {
       processCommands(slot);
       ++k;
     } else {
@@ -199,8 +204,28 @@ int MediaService::openSlot(PlayerSlot& slot, const char* name, std::int32_t tag)
                                sharedLoad(s.maxDimension));
   slot.player->setPixelArea(static_cast<std::uint8_t*>(slot.mapping.data()) + kPixelAreaOffset,
                             slot.mapping.size() - kPixelAreaOffset);
+  slot.player->setBlockSizeProbe([mapping = &slot.mapping] { return mapping->current_size(); });
   slot.player->setCacheMaxAge(cacheMaxAge_);
   return 0;
+}
+
+// The browser can shrink a block under the mapping: without its header the
+// slot closes; without room for the picture the player stops and says so.
+bool MediaService::blockStillFits(PlayerSlot& slot) {
+  const std::size_t real = slot.mapping.current_size();
+  if (real < kPixelAreaOffset) {
+    debugOutput("vidara: player block \"%s\" shrank below its header\n", slot.name);
+    return false;
+  }
+  PlayerSettings& s = slot.view->settings;
+  const std::uint64_t picture = playerBlockBytes(sharedLoad(s.width), sharedLoad(s.height));
+  if (picture > real && !slot.shrunk && slot.player) {
+    slot.shrunk = true;
+    debugOutput("vidara: player block \"%s\" shrank below its picture\n", slot.name);
+    slot.player->stopWithStatus(E_BLOCK_TOO_SMALL);
+    sharedStore(s.status, E_BLOCK_TOO_SMALL);  // also when the player has no settings yet
+  }
+  return true;
 }
 
 void MediaService::processCommands(PlayerSlot& slot) {
@@ -248,7 +273,7 @@ void MediaService::closeSlot(PlayerSlot* slot) {
   }
   if (slot->mapping.is_open()) {
     // The browser then sees active 0, no commands and no status.
-    std::memset(slot->mapping.data(), 0, std::min(kClearedOnClose, slot->mapping.size()));
+    std::memset(slot->mapping.data(), 0, std::min({kClearedOnClose, slot->mapping.size(), slot->mapping.current_size()}));
     // A playback thread that would not end may still read its settings: the
     // view stays mapped until the slot is freed.
     if (!slot->player || !slot->player->threadRunning()) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -363,6 +364,65 @@ TEST_F(Service, AClipPlaysIntoTheBlockAndEndsDone) {
   EXPECT_GT(pictures, 20);
   EXPECT_EQ(wrong, 0);
   EXPECT_GT(stamps.size(), 10u);
+}
+
+// POSIX shared memory can shrink under the service's mapping, as the
+// browser's own handle on it shows.
+void shrink(const std::string& windowsName, std::size_t bytes) {
+  std::filesystem::resize_file("/dev/shm" + platform::shm_posix_name(windowsName), bytes);
+}
+
+// A block that shrinks mid-play costs that player only: with its header left
+// it reports the shrink; without, the slot is dropped. The others go on.
+TEST_F(Service, APlayerBlockThatShrinksMidPlayStopsOnlyThatPlayer) {
+  const std::string clip = work_.file("long.avi");
+  ASSERT_TRUE(vidara_test::makeVideoClip(clip, 6, 320, 192));
+  const struct Case {
+    const char* what;
+    std::size_t bytes;
+    bool headerLeft;
+  } cases[] = {{"to its header", vidara::kPixelAreaOffset, true}, {"below its header", 100, false}};
+  int index = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PlayerOptions o;
+    o.maxDimension = 512;
+    o.url = platform::utf8_to_utf16(clip);
+    Player* p = listedPlayer(index, "shrinking" + std::to_string(index), o);
+    ++index;
+    ASSERT_NE(p, nullptr);
+    p->send(vidara::CMD_OPEN);
+    ASSERT_TRUE(waitUntil([&] { return p->width() == 320 && p->frameStamp() != 0; }, 15000)) << readFile(log_);
+    shrink(p->name(), c.bytes);
+    if (c.headerLeft) {
+      EXPECT_TRUE(waitUntil([&] { return p->status() == vidara::E_BLOCK_TOO_SMALL; }, 5000)) << readFile(log_);
+    }
+    waitTicks(5);
+    EXPECT_FALSE(browser_.service().wait(0).has_value()) << readFile(log_);
+    EXPECT_NE(readFile(log_).find(c.headerLeft ? "shrank below its picture" : "shrank below its header"),
+              std::string::npos)
+        << readFile(log_);
+  }
+}
+
+TEST(ServiceShutdown, AControlBlockThatShrinksEndsTheServiceWithCodeZero) {
+  vidara_test::WorkFolder work;
+  StandInBrowser browser;
+  ASSERT_TRUE(browser.ok());
+  PlayerOptions o;
+  o.maxDimension = 64;
+  Player* p = browser.addPlayer("p", o);
+  ASSERT_NE(p, nullptr);
+  browser.list(0, p->name());
+  const std::string log = logPath("control_shrinks");
+  ASSERT_TRUE(browser.startService(VIDARA_HOST, "--cacheMaxAge=0", log));
+  p->send(vidara::CMD_VOLUME);
+  ASSERT_TRUE(waitUntil([&] { return p->commands() == 0; }, 5000)) << readFile(log);
+  shrink(browser.controlName(), 100);
+  const auto code = browser.service().wait(15000);
+  ASSERT_TRUE(code.has_value()) << readFile(log);
+  EXPECT_EQ(*code, 0) << readFile(log);
+  EXPECT_FALSE(p->active());  // every player was closed on the way out
 }
 
 // Text before "--shMemName=" is not read: it makes short arguments long enough.

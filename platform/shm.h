@@ -43,6 +43,10 @@ class SharedMemory {
   bool is_open() const { return fd_ >= 0; }
   void* data() const { return data_; }
   std::size_t size() const { return size_; }
+  // The object's size now: POSIX objects can shrink under a mapping (Windows
+  // sections cannot), and touching a mapped page past the end is a SIGBUS.
+  // 0 when closed.
+  std::size_t current_size() const;
 
  private:
   int fd_ = -1;

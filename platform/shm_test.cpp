@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -45,6 +46,21 @@ TEST(SharedMemory, OpenerSeesTheCreatorsBytesAndRealSize) {
   EXPECT_EQ(std::memcmp(static_cast<unsigned char*>(opener.data()) + 5000, "hello", 5), 0);
   static_cast<unsigned char*>(opener.data())[9999] = 7;
   EXPECT_EQ(bytes[9999], 7);
+}
+
+// The mapped size stays what it was; the object's size now follows a shrink.
+TEST(SharedMemory, CurrentSizeFollowsAnObjectThatShrankUnderTheMapping) {
+  const std::string name = unique_name("shrink");
+  platform::SharedMemory creator;
+  ASSERT_TRUE(creator.create(name, 10000));
+  platform::SharedMemory opener;
+  ASSERT_TRUE(opener.open(name) && opener.map());
+  EXPECT_EQ(opener.current_size(), 10000u);
+  std::filesystem::resize_file("/dev/shm" + platform::shm_posix_name(name), 100);
+  EXPECT_EQ(opener.size(), 10000u);
+  EXPECT_EQ(opener.current_size(), 100u);
+  opener.close();
+  EXPECT_EQ(opener.current_size(), 0u);
 }
 
 TEST(SharedMemory, OpeningAMissingNameFails) {

@@ -81,6 +81,12 @@ bool SharedMemory::map() {
   return true;
 }
 
+std::size_t SharedMemory::current_size() const {
+  struct stat st {};
+  if (fd_ < 0 || fstat(fd_, &st) != 0 || st.st_size < 0) return 0;
+  return static_cast<std::size_t>(st.st_size);
+}
+
 void SharedMemory::unmap() {
   if (data_) munmap(data_, size_);
   data_ = nullptr;
