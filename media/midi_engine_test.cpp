@@ -145,12 +145,17 @@ TEST_F(Midi, ASecondPlayerStopsTheFirst) {
 TEST_F(Midi, FailuresEndWithTheirMidiError) {
   ASSERT_TRUE(vidara_test::writeMidiFile(work_.file("ok.mid"), kDivision, {{}, {{0, {0x90, 60, 64}}}}));
   std::ofstream(work_.file("broken.mid")) << "not a MIDI file at all";
+  // Division 0 made every tick infinitely long: the engine spun for ever.
+  ASSERT_TRUE(vidara_test::writeMidiFile(work_.file("division0.mid"), 0, {{}, {{0, {0x90, 60, 64}}}}));
+  ASSERT_TRUE(vidara_test::writeMidiFile(work_.file("smpte0.mid"), 0xE700, {{}, {{0, {0x90, 60, 64}}}}));
   const struct {
     std::string location;
     bool withDestination;
   } cases[] = {
       {work_.file("missing.mid"), true},
       {work_.file("broken.mid"), true},
+      {work_.file("division0.mid"), true},
+      {work_.file("smpte0.mid"), true},
       {"file://" + work_.file("missing.mid"), true},
       {work_.file("ok.mid"), false},  // nowhere to send
   };
