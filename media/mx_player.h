@@ -46,6 +46,9 @@ struct PictureSize {
   int width;
   int height;
 };
+// Scaled down as a whole (aspect ratio kept) until neither side passes
+// maxDimension (rounded down to a multiple of 4, at least 64); never below 1 x 1.
+PictureSize limitKeepingAspect(long long width, long long height, std::int32_t maxDimension);
 PictureSize statusScreenSize(int size, bool snap, bool square, std::int32_t maxDimension);
 PictureSize videoPictureSize(int size, int sourceWidth, int sourceHeight, bool snap, bool square,
                              std::int32_t maxDimension);

@@ -32,8 +32,8 @@ std::u16string firstLine(std::u16string_view text) {
 
 std::u16string ascii(const char* text) { return platform::utf8_to_utf16(text); }
 
-// A maxDimension below 64 still allows 64: a picture is never empty.
-int limitToMax(int x, std::int32_t maxDimension) { return std::min(x, std::max(64, roundDown4(maxDimension))); }
+// The ladder alone; the limit is applied to both sides together.
+constexpr std::int32_t kNoLimit = 1 << 30;
 
 }  // namespace
 
@@ -56,27 +56,44 @@ int fitSize(int x, bool snapOrSquare, std::int32_t maxDimension) {
   return std::min(x, std::max(64, roundDown4(maxDimension)));
 }
 
+PictureSize limitKeepingAspect(long long width, long long height, std::int32_t maxDimension) {
+  // A maxDimension below 64 still allows 64.
+  const long long limit = std::max(64, roundDown4(maxDimension));
+  width = std::max(1LL, width);
+  height = std::max(1LL, height);
+  if (width > limit || height > limit) {
+    if (width >= height) {
+      height = height * limit / width;
+      width = limit;
+    } else {
+      width = width * limit / height;
+      height = limit;
+    }
+  }
+  return {static_cast<int>(std::max(1LL, width)), static_cast<int>(std::max(1LL, height))};
+}
+
 PictureSize statusScreenSize(int size, bool snap, bool square, std::int32_t maxDimension) {
   const bool ladder = snap || square;
   const int height = fitSize(std::min(size, 360), ladder, maxDimension);
   const int width = square ? height : fitSize(height * 16 / 11, ladder, maxDimension);
-  return {limitToMax(width, maxDimension), limitToMax(height, maxDimension)};
+  return {width, height};
 }
 
 PictureSize videoPictureSize(int size, int sourceWidth, int sourceHeight, bool snap, bool square,
                              std::int32_t maxDimension) {
   const bool ladder = snap || square;
-  int width, height;
+  long long width, height;
   if (size < sourceHeight) {
     height = size;
-    width = static_cast<int>(static_cast<long long>(size) * sourceWidth / sourceHeight);
+    width = static_cast<long long>(size) * sourceWidth / sourceHeight;
   } else {
-    height = fitSize(sourceHeight, ladder, maxDimension);
+    height = fitSize(sourceHeight, ladder, kNoLimit);
     width = sourceWidth;
   }
-  width = fitSize(width, ladder, maxDimension);
+  width = fitSize(static_cast<int>(std::min<long long>(width, kNoLimit)), ladder, kNoLimit);
   if (square) width = height;
-  return {limitToMax(width, maxDimension), limitToMax(height, maxDimension)};
+  return limitKeepingAspect(width, height, maxDimension);
 }
 
 int fontHeightFor(int width) {

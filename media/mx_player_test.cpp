@@ -55,8 +55,30 @@ TEST(PictureSizes, StatusScreensAndVideoPictures) {
   };
   EXPECT_EQ(video(240, 640, 480, false, 1024), std::make_pair(320, 240));
   EXPECT_EQ(video(720, 640, 480, false, 1024), std::make_pair(640, 480));
-  EXPECT_EQ(video(720, 640, 480, false, 256), std::make_pair(256, 256));
   EXPECT_EQ(video(240, 640, 480, true, 1024), std::make_pair(240, 240));
+}
+
+// maxDimension scales the picture as a whole: a clip keeps its shape.
+TEST(PictureSizes, VideoWithinMaxDimensionKeepsItsAspectRatio) {
+  const struct Case {
+    int size, w, h;
+    bool snap, square;
+    int maxDimension, width, height;
+  } cases[] = {
+      {720, 640, 480, false, false, 256, 256, 192},
+      {360, 640, 360, false, false, 256, 256, 144},  // the default limit
+      {300, 360, 640, false, false, 256, 143, 256},  // portrait: 168 x 300 first
+      {256, 640, 360, true, false, 1024, 512, 256},  // the ladder's sizes (455 -> 512) are kept within the limit
+      {256, 640, 360, true, false, 256, 256, 128},
+      {0x7FFFFFFF, 640, 360, false, false, 2048, 640, 360},
+      {2, 640, 360, false, false, 256, 1, 2},  // never an empty picture
+      {1, 640, 360, false, false, 256, 1, 1},
+  };
+  for (const Case& c : cases) {
+    const auto s = vidara::videoPictureSize(c.size, c.w, c.h, c.snap, c.square, c.maxDimension);
+    EXPECT_EQ(std::make_pair(s.width, s.height), std::make_pair(c.width, c.height))
+        << c.w << "x" << c.h << " size " << c.size << " max " << c.maxDimension;
+  }
 }
 
 TEST(PictureSizes, FontHeightFollowsTheWidth) {

@@ -39,10 +39,11 @@ int roundDown4(int x) { return x & ~3; }
 }  // namespace
 
 int preferredResolution(int size, std::uint32_t processorMhz) {
-  int value = size < 1 ? 360 : size;
-  value = (value + 3) & ~3;
+  // In 64 bits: rounding the largest size up must not wrap.
+  long long value = size < 1 ? 360 : size;
+  value = std::min<long long>((value + 3) & ~3LL, 0x7FFFFFFC);
   if (processorMhz / 1000.0 < 2.0 && value >= 360) value = 360;
-  return value;
+  return static_cast<int>(value);
 }
 
 TargetSize videoTargetSize(int sourceWidth, int sourceHeight, int size, bool snap, bool square,
@@ -60,11 +61,13 @@ TargetSize videoTargetSize(int sourceWidth, int sourceHeight, int size, bool sna
   height = roundDown4(height);
   width = roundDown4(width);
   if (snap) {
-    height = fitSize(height, true, maxDimension);
-    width = fitSize(width, true, maxDimension);
+    height = fitSize(height, true, 1 << 30);
+    width = fitSize(width, true, 1 << 30);
   }
   if (square) width = height;
-  return {std::max(width, 4), std::max(height, 4)};
+  // Asked at the size the picture is shown, so it is copied without stretching.
+  const PictureSize shown = limitKeepingAspect(width, height, maxDimension);
+  return {std::max(shown.width, 4), std::max(shown.height, 4)};
 }
 
 std::string userAgentFor(const char* version) {
