@@ -34,6 +34,14 @@ void copyName(char (&to)[kNameSize], const char* from) {
   std::memcpy(to, from, strnlen(from, kNameSize - 1));
 }
 
+// "Local\!mediaCtl!%x!" with a non-zero process id and nothing after it.
+bool wellFormedName(const std::string& name) {
+  unsigned int pid = 0;
+  int end = 0;
+  return std::sscanf(name.c_str(), "Local\\!mediaCtl!%x!%n", &pid, &end) == 1 && pid != 0 && end > 0 &&
+         static_cast<std::size_t>(end) == name.size();
+}
+
 }  // namespace
 
 std::int32_t cacheAgeFromArgument(std::int32_t seconds) {
@@ -68,9 +76,12 @@ int MediaService::start(const std::vector<std::u16string>& arguments) {
     if (arguments[i].empty()) return -1;
 
   const std::u16string& shmArgument = arguments[2];
-  if (shmArgument.size() < 32) return -2;
   std::string name;
   bool empty = false;
+  // The length rule stands for a well-formed name; a browser whose process id
+  // is below 0x100 (usual in containers) has a shorter one.
+  if (shmArgument.size() < 32 && !(textAfter(shmArgument, u"--shMemName=", name, empty) && wellFormedName(name)))
+    return -2;
   if (!textAfter(shmArgument, u"--shMemName=", name, empty)) return -3;
   if (empty) return -4;
   unsigned int pid = 0;

@@ -454,6 +454,9 @@ TEST(ServiceCommandLine, EveryFailedStartHasItsCode) {
       {"empty argument 1", {"", good, "--cacheMaxAge=60"}, Good, -1},
       {"empty argument 3", {"tessel", good, ""}, Good, -1},
       {"short argument 2", {"tessel", "--shMemName=Local\\!a!", "--cacheMaxAge=60"}, Good, -2},
+      {"short argument 2, badly formed", {"tessel", "--shMemName=Local\\!mediaCtl!1!x", "--cacheMaxAge=60"}, Good, -2},
+      // Well formed but short: a browser with a small process id (1 always runs) gets past the length rule.
+      {"short name of process 1", {"tessel", "--shMemName=Local\\!mediaCtl!1!", "--cacheMaxAge=60"}, None, -10},
       {"no --shMemName=", {"tessel", "--shMemNam=" + goodName + "padding", "--cacheMaxAge=60"}, Good, -3},
       {"nothing after it", {"tessel", "................................--shMemName=", "--cacheMaxAge=60"}, Good, -4},
       {"another pattern", {"tessel", "--shMemName=Global\\!mediaCtl!1a2b!", "--cacheMaxAge=60"}, Good, -5},
