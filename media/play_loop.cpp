@@ -134,11 +134,12 @@ PlayLoop::Then PlayLoop::pass(bool woke, bool& fast) {
   lastStateStep_ = now;
 
   // The state of the player being seen; one that stopped or failed without
-  // ever playing is idle, like a player that never got anywhere.
+  // ever playing, or played nothing it could decode, is idle, like a player
+  // that never got anywhere.
   VlcPlayer* subject = first ? first : c_.secondary.load();
   int state = c_.state(subject);
   bool idleError = !subject || !c_.instance.load();
-  if (subject && !subject->everPlayed &&
+  if (subject && !subject->playedSomething() &&
       (subject->failed || subject->ended || state == kStopped || state == kEnded || state == kError) &&
       !hasSubitems(subject)) {
     state = kNothingSpecial;
@@ -225,7 +226,7 @@ PlayLoop::Then PlayLoop::pass(bool woke, bool& fast) {
 
   // The end of the media being seen: the next playlist item, a repeat, or the end.
   first = c_.primary.load();
-  if (first && (first->everPlayed || hasSubitems(first)) &&
+  if (first && (first->playedSomething() || hasSubitems(first)) &&
       (first->ended || first->failed || c_.state(first) == kEnded || c_.state(first) == kError)) {
     player_.videoFrames = false;
     libvlc_media_t* media = api.libvlc_media_player_get_media(first->handle);
@@ -359,6 +360,7 @@ void PlayLoop::playListItem(int index) {
   first->ended = false;
   first->failed = false;
   first->everPlayed = false;
+  first->delivered = false;
   api.libvlc_media_player_play(first->handle);
   api.libvlc_media_release(item);
 }

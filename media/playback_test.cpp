@@ -60,6 +60,43 @@ TEST_F(Playback, AVideoClipDeliversItsPicturesAndEndsDone) {
   EXPECT_GT(stamps.size(), 10u);  // the stamp moved with the pictures
 }
 
+// libVLC reports "playing" and then the end for media it cannot decode: a
+// medium that never gave a picture or a sound is a failed attempt, not done.
+TEST_F(Playback, MediaThatNeverDeliversAnythingFailsAfterThreeAttempts) {
+  const std::string noise = work_.file("noise.mp4");
+  {
+    std::string bytes(300 * 1024, '\0');
+    std::uint32_t x = 12345;
+    for (char& b : bytes) b = static_cast<char>((x = x * 1664525u + 1013904223u) >> 24);
+    std::ofstream(noise, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  // Without fast start the index box comes last: cut there, the file has no index.
+  const std::string whole = work_.file("whole.mp4"), noIndex = work_.file("no_index.mp4");
+  ASSERT_TRUE(vidara_test::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x192:rate=25:duration=2", "-pix_fmt",
+                                   "yuv420p", "-c:v", "mpeg4"},
+                                  whole));
+  const std::string bytes = vidara_test::readFile(whole);
+  const std::size_t index = bytes.rfind("moov");
+  ASSERT_NE(index, std::string::npos);
+  ASSERT_GT(index, bytes.size() / 2);
+  std::ofstream(noIndex, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(index - 4));
+
+  for (const std::string& location : {noise, noIndex}) {
+    SCOPED_TRACE(location);
+    TestBlock block;
+    ASSERT_EQ(block.open(location), 0u);
+    std::vector<std::u16string> texts;
+    ASSERT_TRUE(block.waitForStatus(30000, [&] {
+      std::u16string text = block.player.currentStatusText();
+      if (texts.empty() || texts.back() != text) texts.push_back(std::move(text));
+    }));
+    EXPECT_EQ(block.status(), vidara::E_FAIL);
+    EXPECT_FALSE(block.player.videoFrames);
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.back().rfind(u"Failed to play after 3 attempts", 0), 0u);
+  }
+}
+
 TEST_F(Playback, RepeatCountPlaysTheClipThatManyTimes) {
   const std::string clip = work_.file("ramp.avi");
   ASSERT_TRUE(vidara_test::makeVideoClip(clip, 1.0, 160, 96));

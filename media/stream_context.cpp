@@ -510,6 +510,7 @@ void StreamContext::onVideoUnlock(void* opaque, void* picture, void* const*) {
   VlcPlayer* shown = c.primary.load();
   if (shown && shown != p) return;
   owner.videoFrames = true;
+  p->delivered = true;
   VideoPicture frame;
   frame.bits = p->video.buffer.data();
   frame.width = p->video.width;

@@ -37,11 +37,18 @@ struct VlcPlayer {
   libvlc_media_player_t* handle = nullptr;
   VideoTarget video;  // libVLC's video threads only
   std::atomic<bool> everPlayed{false};
+  // A picture or a sound sample came: libVLC reports "playing" and then the
+  // end for media it cannot decode at all.
+  std::atomic<bool> delivered{false};
   std::atomic<bool> ended{false};
   std::atomic<bool> failed{false};
   std::atomic<int> volume{100};  // last libVLC volume given
   bool eventsAttached = false;
   bool soundOutput = false;  // its sound goes to one of the context's outputs
+
+  // Played for real: without one of our sound outputs libVLC's own takes the
+  // samples, and the "playing" event is all there is to go by.
+  bool playedSomething() const { return everPlayed && (delivered || !soundOutput); }
 };
 
 // The player states and events of libVLC's interface.
