@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
 #include "media_cache.h"
 #include "mx_player.h"
@@ -170,6 +172,7 @@ PlayLoop::Then PlayLoop::pass(bool woke, bool& fast) {
             return Then::Retry;
           }
           char text[2300];
+          if (error.empty()) error = c_.failureReason();
           std::snprintf(text, sizeof text, "Failed to play after %d attempts (%s)", attempts_, error.c_str());
           later(0, 2500, u16(text));
           return Then::Fail;
@@ -388,6 +391,14 @@ bool PlayLoop::retry() {
 Result playThroughVlc(mxPlayer& player) {
   player.setStatus(0);
   player.showStatus(0, 1, u"Opening...");
+  // A local file that is not there will not appear on a second attempt.
+  if (player.location.starts_with(u"/")) {
+    std::error_code error;
+    if (!std::filesystem::exists(platform::utf16_to_utf8(player.location), error)) {
+      player.showStatus(7, 0, u"VLC: Failed to play (no such file)");
+      return E_FAIL;
+    }
+  }
   std::unique_ptr<StreamContext> context;
   {
     std::lock_guard lock(player.controlMutex);

@@ -15,6 +15,7 @@
 
 #include "media_cache.h"
 #include "platform/audio.h"
+#include "platform/text.h"
 #include "testing/http_server.h"
 #include "playback.h"
 #include "testing/test_media.h"
@@ -269,8 +270,11 @@ TEST_F(Streaming, AStreamIsRecordedIntoTheCacheAndLaterPlayedFromIt) {
 }
 
 TEST_F(Streaming, ACacheFileOfExactly1024BytesIsPlayedOnceAndDeleted) {
+  // At 8 kbit/s the 1024 bytes hold about a second of sound: something plays.
   const std::string source = work_.file("source.mp3");
-  ASSERT_TRUE(vidara_test::makeMp3(source, 1.0, 440));
+  ASSERT_TRUE(vidara_test::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-ac", "1", "-ar", "8000",
+                                   "-b:a", "8k", "-write_xing", "0", "-id3v2_version", "0"},
+                                  source));
   const std::string url = server_.url("/files/tiny.mp3");  // not served: only the cache can play it
   const std::string cached = cachePath(url, ".mp3");
   vidara::makeCacheFolders();
@@ -282,17 +286,33 @@ TEST_F(Streaming, ACacheFileOfExactly1024BytesIsPlayedOnceAndDeleted) {
   EXPECT_FALSE(fs::exists(cached));
 }
 
-TEST_F(Streaming, AStreamThatNeverStartsFailsAfterThreeAttempts) {
+// The reason comes from libVLC's own threads: the text names it.
+TEST_F(Streaming, AStreamThatNeverStartsFailsAfterThreeAttemptsWithItsReason) {
+  for (const char* path : {"/drop/live.mp4", "/status/404"}) {  // closed at once; not found
+    SCOPED_TRACE(path);
+    TestBlock block;
+    ASSERT_EQ(block.open(server_.url(path)), 0u);
+    std::vector<std::u16string> texts;
+    ASSERT_TRUE(block.waitForStatus(30000, [&] {
+      std::u16string text = block.player.currentStatusText();
+      if (texts.empty() || texts.back() != text) texts.push_back(std::move(text));
+    }));
+    EXPECT_EQ(block.status(), vidara::E_FAIL);
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), u"Idle/Closed, will try again..."), 2);
+    const std::u16string head = u"Failed to play after 3 attempts (";
+    ASSERT_EQ(texts.back().rfind(head, 0), 0u) << platform::utf16_to_utf8(texts.back());
+    EXPECT_GT(texts.back().size(), head.size() + 1) << "no reason given";
+  }
+}
+
+TEST_F(Playback, AMissingLocalFileFailsAtOnce) {
   TestBlock block;
-  ASSERT_EQ(block.open(server_.url("/drop/live.mp4")), 0u);  // every connection closed at once
-  std::vector<std::u16string> texts;
-  ASSERT_TRUE(block.waitForStatus(20000, [&] {
-    std::u16string text = block.player.currentStatusText();
-    if (texts.empty() || texts.back() != text) texts.push_back(std::move(text));
-  }));
+  ASSERT_EQ(block.open(work_.file("missing.mp4")), 0u);
+  std::set<std::u16string> texts;
+  ASSERT_TRUE(block.waitForStatus(30000, [&] { texts.insert(block.player.currentStatusText()); }));
   EXPECT_EQ(block.status(), vidara::E_FAIL);
-  EXPECT_EQ(std::count(texts.begin(), texts.end(), u"Idle/Closed, will try again..."), 2);
-  EXPECT_EQ(texts.back(), u"Failed to play after 3 attempts ()");
+  EXPECT_EQ(block.player.currentStatusText(), u"VLC: Failed to play (no such file)");
+  EXPECT_EQ(texts.count(u"Idle/Closed, will try again..."), 0u);
 }
 
 }  // namespace

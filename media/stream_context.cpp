@@ -144,7 +144,10 @@ StreamContext::~StreamContext() {
       mediaList = nullptr;
     }
     // One reference was taken; releasing it again would free the instance twice.
-    if (libvlc_instance_t* i = instance.exchange(nullptr)) vlc::api().libvlc_release(i);
+    if (libvlc_instance_t* i = instance.exchange(nullptr)) {
+      if (vlc::api().libvlc_log_unset) vlc::api().libvlc_log_unset(i);
+      vlc::api().libvlc_release(i);
+    }
   }
   soundOutputs.reset();
   const bool wasRecording = recording;
@@ -194,6 +197,8 @@ bool StreamContext::start(std::u16string_view location) {
     return false;
   }
   instance = created;
+  // libVLC's log goes to standard error otherwise; its errors name why media failed.
+  if (api.libvlc_log_set) api.libvlc_log_set(created, onLog, this);
   api.libvlc_set_exit_handler(created, onExit, this);
   api.libvlc_set_user_agent(created, "", userAgentFor(api.libvlc_get_version()).c_str());
   return openMedia();
@@ -279,6 +284,22 @@ void StreamContext::setPlayerVolume(VlcPlayer* p, int percent) {
 std::string StreamContext::errorText() const {
   const char* text = vlc::api().libvlc_errmsg();
   return text ? text : "";
+}
+
+std::string StreamContext::failureReason() const {
+  std::string text = errorText();
+  if (!text.empty()) return text;
+  std::lock_guard lock(logMutex_);
+  return loggedError_;
+}
+
+void StreamContext::onLog(void* opaque, int level, const libvlc_log_t*, const char* format, va_list arguments) {
+  if (level < LIBVLC_ERROR) return;
+  char text[512];
+  std::vsnprintf(text, sizeof text, format, arguments);
+  auto* c = static_cast<StreamContext*>(opaque);
+  std::lock_guard lock(c->logMutex_);
+  c->loggedError_ = text;
 }
 
 void StreamContext::deleteCacheFile() {

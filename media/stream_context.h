@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -113,6 +114,9 @@ class StreamContext {
   void setPlayerVolume(VlcPlayer* player, int percent);
   void deleteCacheFile();
   std::string errorText() const;
+  // Why the media failed, for the failure text: the error of a call on this
+  // thread, else the last error libVLC's own threads logged.
+  std::string failureReason() const;
 
   // libVLC callbacks.
   static void onEvent(const libvlc_event_t* event, void* player);
@@ -122,6 +126,7 @@ class StreamContext {
   static void onVideoUnlock(void* opaque, void* picture, void* const* planes);
   static void onVideoDisplay(void* opaque, void* picture);
   static void onExit(void* context);
+  static void onLog(void* context, int level, const libvlc_log_t* where, const char* format, va_list arguments);
 
   mxPlayer& player;
   Event wakeEvent{false};
@@ -151,6 +156,8 @@ class StreamContext {
   void attach(VlcPlayer& p);
   void detachEvents(VlcPlayer& p);
   bool usable_ = false;
+  mutable std::mutex logMutex_;
+  std::string loggedError_;
 };
 
 }  // namespace vidara
