@@ -110,6 +110,9 @@ class mxPlayer {
   std::u16string currentStatusText();
   // Forgets the media title and the bottom line; with `status`, the status text too.
   void clearTitles(bool status = false);
+  // The media's title; empty: the first line of the caption.
+  void setTitle(std::u16string text);
+  std::u16string currentTitle();
 
   // Writes `status` when the player has settings.
   void setStatus(Result value);

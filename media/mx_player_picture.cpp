@@ -146,6 +146,20 @@ void mxPlayer::clearTitles(bool status) {
   if (status) statusText.clear();
 }
 
+void mxPlayer::setTitle(std::u16string text) {
+  if (text.empty()) {
+    PlayerSettings* s = settings.load();
+    if (s && blockHolds(0)) text = firstLine(boundedText(s->caption, 1024));
+  }
+  std::lock_guard lock(renderMutex);
+  title = std::move(text);
+}
+
+std::u16string mxPlayer::currentTitle() {
+  std::lock_guard lock(renderMutex);
+  return title;
+}
+
 void mxPlayer::drawPicture(const VideoPicture* video, int kind) {
   PlayerSettings* s = settings.load();
   if (!s || !blockHolds(0) || sharedLoad(s->hold) || (video && freeze)) return;

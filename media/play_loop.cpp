@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -23,6 +24,40 @@ namespace {
 constexpr int kMaxAttempts = 3;
 
 std::u16string u16(const std::string& text) { return platform::utf8_to_utf16(text); }
+
+// "%xx" escapes of a location turned back into bytes.
+std::string percentDecoded(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+      out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// The title libVLC read from the media. Without one libVLC names the file:
+// that is no title, and the caption stands in.
+std::u16string mediaTitle(VlcPlayer* p) {
+  if (!p) return {};
+  const auto& api = vlc::api();
+  libvlc_media_t* media = api.libvlc_media_player_get_media(p->handle);
+  if (!media) return {};
+  char* meta = api.libvlc_media_get_meta(media, libvlc_meta_Title);
+  char* mrl = api.libvlc_media_get_mrl(media);
+  api.libvlc_media_release(media);
+  std::string title = meta ? meta : "";
+  std::string name = mrl ? mrl : "";
+  std::free(meta);
+  std::free(mrl);
+  name = name.substr(name.find_last_of('/') + 1);
+  if (title == name || title == percentDecoded(name)) title.clear();
+  return u16(title);
+}
 
 int itemCount(libvlc_media_list_t* list) {
   if (!list) return 0;
@@ -192,6 +227,7 @@ PlayLoop::Then PlayLoop::pass(bool woke, bool& fast) {
       c_.applyVolume();
       if (!lastCleanPlaying_ || position > 0.0 || (first && first->ended)) {
         player_.clearTitles();
+        player_.setTitle(mediaTitle(first));
         player_.showStatus(3, -1, u"Playing");
       }
       break;

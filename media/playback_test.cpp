@@ -184,6 +184,33 @@ class SoundPeaks {
   std::vector<std::pair<int, int>> peaks_;
 };
 
+// The bottom line names the media: its own title, else the caption's first line.
+TEST_F(Playback, TheTitleComesFromTheMediaElseFromTheCaption) {
+  const std::string tagged = work_.file("tagged.mp3"), plain = work_.file("plain song.mp3");
+  for (const std::string* path : {&tagged, &plain}) {
+    std::vector<std::string> arguments{"-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-c:a", "libmp3lame"};
+    if (path == &tagged) arguments.insert(arguments.end(), {"-metadata", "title=Song Title Tag"});
+    ASSERT_TRUE(vidara_test::ffmpeg(arguments, *path));
+  }
+  const struct Case {
+    const std::string& path;
+    const char16_t* title;
+  } cases[] = {{tagged, u"Song Title Tag"}, {plain, u"Caption line"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    TestBlock block;
+    const std::u16string caption = u"Caption line\r\nsecond line";
+    std::copy(caption.begin(), caption.end(), block.settings().caption);
+    ASSERT_EQ(block.open(c.path), 0u);
+    std::set<std::u16string> titles;
+    ASSERT_TRUE(block.waitForStatus(15000, [&] {
+      if (block.player.playing) titles.insert(block.player.currentTitle());
+    }));
+    EXPECT_EQ(block.status(), vidara::STATUS_DONE);
+    EXPECT_TRUE(titles.count(c.title)) << titles.size();
+  }
+}
+
 TEST_F(Playback, TheSoundReachesTheOutputWithTheVolumeAndPan) {
   const std::string tone = work_.file("tone.wav");
   constexpr int kAmplitude = 20000;
