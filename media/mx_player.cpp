@@ -168,6 +168,8 @@ void mxPlayer::releaseDrawing() {
   drawingReady_ = false;
   lastOutputWidth_ = lastOutputHeight_ = lastOutputDepth_ = 0;
   lastSourceWidth_ = lastSourceHeight_ = 0;
+  areaHoldsVideo_ = false;
+  lastVideo_.clear();
   title.clear();
   statusText.clear();
   overlayLine.clear();

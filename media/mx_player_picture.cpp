@@ -196,7 +196,6 @@ void mxPlayer::drawPicture(const VideoPicture* video, int kind) {
     remake = true;
     canvasFontHeight_ = 0;
   }
-  const bool blockHeldThisSize = blockWidth == out.width && blockHeight == out.height;
   sharedStore(s->bitsPerPixel, 32);
   sharedStore(s->width, out.width);
   sharedStore(s->height, out.height);
@@ -219,12 +218,14 @@ void mxPlayer::drawPicture(const VideoPicture* video, int kind) {
   }
 
   const bool overVideo = !video && videoNow && (kind == 2 || kind == 4 || kind == 6);
+  if (overVideo && areaHoldsVideo_) keepLastPicture(blockWidth, blockHeight);
   if (remake || !canvas_.valid() || canvas_.width() != out.width || canvas_.height() != out.height) {
     canvas_ = platform::Canvas(out.width, out.height);
     canvasFontHeight_ = 0;
     if (!canvas_.valid()) return;
   }
-  if (overVideo && blockHeldThisSize) loadLastPicture();
+  if (overVideo && !lastVideo_.empty())
+    canvas_.put_picture(lastVideo_.data(), lastVideoWidth_, lastVideoHeight_, lastVideoWidth_ * 4, 32, false);
   if (video) {
     const std::uint8_t* bits = video->bits;
     if (video->redFirst) {
@@ -319,27 +320,23 @@ void mxPlayer::copyToPixelArea(const std::uint8_t* bits, int stride, int bytesPe
   }
 }
 
-// A status screen over video starts from the picture the browser already has.
-void mxPlayer::loadLastPicture() {
-  const int width = canvas_.width(), height = canvas_.height();
-  const std::size_t needed = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
-  if (needed > pixelCapacity_ || !blockHolds(needed)) return;
-  std::uint8_t* dst = canvas_.pixels();
-  const int red = swapRedBlue ? 0 : 2;
-  const std::uint8_t* src = pixelArea_;
-  for (int y = 0; y < height; ++y) {
-    std::uint8_t* row = dst + static_cast<std::ptrdiff_t>(y) * canvas_.stride();
-    for (int x = 0; x < width; ++x, src += 4, row += 4) {
-      row[0] = src[2 - red];
-      row[1] = src[1];
-      row[2] = src[red];
-      row[3] = 255;
-    }
-  }
-  canvas_.pixels_changed();
+// A status screen over video starts from the last video picture, which the
+// pixel area holds until the first status screen: kept then (B, G, R, A), at
+// no cost to the pictures themselves.
+void mxPlayer::keepLastPicture(int width, int height) {
+  areaHoldsVideo_ = false;
+  lastVideo_.clear();
+  const std::size_t needed = static_cast<std::size_t>(std::max(width, 0)) * static_cast<std::size_t>(std::max(height, 0)) * 4;
+  if (needed == 0 || needed > pixelCapacity_ || !blockHolds(needed)) return;
+  lastVideo_.assign(pixelArea_, pixelArea_ + needed);
+  if (swapRedBlue)
+    for (std::size_t i = 0; i < needed; i += 4) std::swap(lastVideo_[i], lastVideo_[i + 2]);
+  lastVideoWidth_ = width;
+  lastVideoHeight_ = height;
 }
 
 void mxPlayer::finishPicture(bool statusScreen) {
+  areaHoldsVideo_ = !statusScreen;
   if (statusScreen) {
     canvas_ = platform::Canvas();
     canvasFontHeight_ = 0;

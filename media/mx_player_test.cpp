@@ -260,21 +260,33 @@ TEST_F(Drawing, VideoWithInfoShowsTheFrameRateLineAndNoHint) {
   EXPECT_FALSE(hasText(0, 16, 256, 160));  // nothing in between: no caption on video
 }
 
+// The status screen (68 x 48 here) starts from the last video picture, scaled
+// to its size when the picture had another; a second one still does.
 TEST_F(Drawing, StatusScreenOverVideoKeepsThePicture) {
   attach(256, 256 * 256 * 4);
   s().size = 48;
-  // A video picture of exactly the status screen's size (68 x 48).
-  std::vector<std::uint8_t> rgb(68 * 48 * 3, 0x30);
-  vidara::VideoPicture picture{rgb.data(), 68, 48, 68 * 3, 24, false};
-  player_.videoFrames = true;
-  player_.drawPicture(&picture, 3);
-  ASSERT_EQ(s().width, 68u);
-  s().overlay = 1;
-  player_.showStatus(4, 0, u"Paused");
-  ASSERT_EQ(s().width, 68u);
-  EXPECT_TRUE(isColour(px(30, 12), 0x00303030));  // between the top line and the caption
-  EXPECT_TRUE(isColour(px(30, 30), 0x00303030));
-  EXPECT_TRUE(hasText(0, 40, 68, 48));  // "Paused" on the bottom line (font 8)
+  const struct Case {
+    int width, height;  // of the video picture: shown at 68 x 48, or at 84 x 48
+    std::uint8_t grey;
+    int kind;
+  } cases[] = {{68, 48, 0x30, 4}, {128, 72, 0x50, 4}, {128, 72, 0x70, 2}, {128, 72, 0x90, 6}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " kind " << c.kind);
+    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(c.width * c.height * 3), c.grey);
+    vidara::VideoPicture picture{rgb.data(), c.width, c.height, c.width * 3, 24, false};
+    s().overlay = 0;
+    player_.videoFrames = true;
+    player_.drawPicture(&picture, 3);
+    s().overlay = 1;
+    const std::uint32_t grey = c.grey * 0x010101u;
+    for (int twice = 0; twice < 2; ++twice) {
+      player_.showStatus(c.kind, 0, u"Paused");
+      ASSERT_EQ(s().width, 68u);
+      EXPECT_TRUE(isColour(px(30, 12), grey)) << int(px(30, 12)[0]);  // between the top line and the caption
+      EXPECT_TRUE(isColour(px(30, 30), grey)) << int(px(30, 30)[0]);
+      EXPECT_TRUE(hasText(0, 40, 68, 48));  // "Paused" on the bottom line (font 8)
+    }
+  }
 }
 
 TEST_F(Drawing, APictureThatDoesNotFitTheBlockIsNotCopied) {
