@@ -102,6 +102,7 @@ Result mxPlayer::open(std::u16string_view requested) {
   }
   stopping = false;
   finished = false;
+  paused = false;
   threadEnded_.reset();
   try {
     thread_ = std::thread([this] { playbackThread(); });
@@ -180,11 +181,12 @@ void mxPlayer::pause() {
   std::lock_guard lock(controlMutex);
   if (StreamContext* c = context.load()) {
     playback::pauseContext(*c, true);
+    paused = true;
     {
       std::lock_guard text(renderMutex);
       statusText = u"Paused";
     }
-    drawPicture(nullptr, 3);
+    drawPicture(nullptr, 4);  // over the last picture
   }
 }
 
@@ -193,6 +195,7 @@ void mxPlayer::resume() {
   std::lock_guard lock(controlMutex);
   if (StreamContext* c = context.load()) {
     playback::pauseContext(*c, false);
+    paused = false;
     {
       std::lock_guard text(renderMutex);
       statusText = u"Playing";

@@ -129,6 +129,7 @@ class mxPlayer {
   std::atomic<bool> videoFrames{false};
   std::atomic<bool> playing{false};
   std::atomic<bool> freeze{false};
+  std::atomic<bool> paused{false};  // libVLC shows the paused picture again and again: nothing new for the browser
   std::atomic<bool> finished{false};
   std::atomic<std::uint32_t> finishTime{0};
   std::int32_t repeatCount = 0;

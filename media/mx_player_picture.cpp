@@ -162,7 +162,7 @@ std::u16string mxPlayer::currentTitle() {
 
 void mxPlayer::drawPicture(const VideoPicture* video, int kind) {
   PlayerSettings* s = settings.load();
-  if (!s || !blockHolds(0) || sharedLoad(s->hold) || (video && freeze)) return;
+  if (!s || !blockHolds(0) || sharedLoad(s->hold) || (video && (freeze || paused))) return;
   if (video && (!video->bits || video->width < 1 || video->height < 1 ||
                 (video->bitsPerPixel != 24 && video->bitsPerPixel != 32)))
     return;

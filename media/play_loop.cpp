@@ -232,7 +232,8 @@ PlayLoop::Then PlayLoop::pass(bool woke, bool& fast) {
       }
       break;
     case kPaused:
-      player_.showStatus(4, -2, u"Paused");
+      // Drawn once: a paused player gives the browser nothing new.
+      if (player_.currentStatusText() != u"Paused") player_.showStatus(4, -2, u"Paused");
       break;
     case kStopped:
       player_.showStatus(5, 0, u"Stopping...");

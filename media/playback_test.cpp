@@ -140,23 +140,34 @@ TEST_F(Playback, APlaylistPlaysItsItemsInTurn) {
   EXPECT_EQ(plays, 2);
 }
 
+// libVLC shows the paused picture again and again: the browser must see
+// nothing new while paused, and with the overlay the "Paused" screen stays.
 TEST_F(Playback, PauseHoldsThePictureAndResumeGoesOn) {
   const std::string clip = work_.file("ramp.avi");
-  ASSERT_TRUE(vidara_test::makeVideoClip(clip, 1.5, 160, 96));
-  TestBlock block;
-  ASSERT_EQ(block.open(clip), 0u);
-  auto blue = [&] { return block.player.videoFrames && block.width() == 160 ? block.pixel(40, 24)[0] : -1; };
-  ASSERT_TRUE(vidara_test::waitUntilTrue([&] { return blue() > 30; }, 5000));
-  block.player.pause();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const int held = blue();
-  EXPECT_EQ(block.player.currentStatusText(), u"Paused");
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_EQ(blue(), held) << "no new pictures while paused";
-  block.player.resume();
-  EXPECT_TRUE(vidara_test::waitUntilTrue([&] { return blue() > held + 20; }, 3000));
-  ASSERT_TRUE(block.waitForStatus(10000));
-  EXPECT_EQ(block.status(), vidara::STATUS_DONE);
+  ASSERT_TRUE(vidara_test::makeVideoClip(clip, 3, 160, 96));
+  for (const bool overlay : {false, true}) {
+    SCOPED_TRACE(overlay ? "overlay" : "no overlay");
+    TestBlock block;
+    block.settings().overlay = overlay;
+    ASSERT_EQ(block.open(clip), 0u);
+    auto blue = [&] { return block.player.videoFrames && block.width() == 160 ? block.pixel(40, 24)[0] : -1; };
+    ASSERT_TRUE(vidara_test::waitUntilTrue([&] { return blue() > 30; }, 5000));
+    const int held = blue();  // a frame or two before the pause takes hold
+    block.player.pause();
+    ASSERT_TRUE(vidara_test::waitUntilTrue([&] { return block.player.currentStatusText() == u"Paused"; }, 3000));
+    // The "Paused" screen (512 x 360) over the picture, scaled up.
+    EXPECT_EQ(block.width(), 512);
+    const auto shown = block.pixel(128, 90);
+    EXPECT_TRUE(vidara_test::near(shown, {held, 255, 255}, 40)) << shown[0] << " " << shown[1] << " " << shown[2];
+    const std::uint32_t stamp = block.player.frameStamp();
+    EXPECT_FALSE(vidara_test::waitUntilTrue([&] { return block.player.frameStamp() != stamp || block.width() != 512; },
+                                            1500))
+        << "something new while paused";
+    block.player.resume();
+    EXPECT_TRUE(vidara_test::waitUntilTrue([&] { return blue() > held + 20; }, 3000));
+    ASSERT_TRUE(block.waitForStatus(10000));
+    EXPECT_EQ(block.status(), vidara::STATUS_DONE);
+  }
 }
 
 // The sound output's test tap: peaks of each block the device took.
