@@ -71,14 +71,19 @@ void mxPlayer::setPixelArea(std::uint8_t* area, std::size_t capacity) {
 }
 
 void mxPlayer::setStatus(Result value) {
-  if (const Result forced = forcedStatus_.load(); forced != 0 && value != 0) value = forced;
+  // Once a result is forced, it is written once, by whoever forced it.
+  if (forcedStatus_ != 0 && value != 0) return;
+  writeStatus(value);
+}
+
+void mxPlayer::writeStatus(Result value) {
   if (PlayerSettings* s = settings.load(); s && blockHolds(0)) sharedStore(s->status, value);
 }
 
 void mxPlayer::stopWithStatus(Result value) {
   forcedStatus_ = value;
   stop();
-  setStatus(value);
+  writeStatus(value);
 }
 
 bool mxPlayer::blockHolds(std::size_t pictureBytes) const {
@@ -86,7 +91,11 @@ bool mxPlayer::blockHolds(std::size_t pictureBytes) const {
 }
 
 Result mxPlayer::open(std::u16string_view requested) {
-  if (thread_.joinable()) return E_UNEXPECTED;
+  // A stopped or closed player plays again once its last playback has ended.
+  if (thread_.joinable()) {
+    if (!threadEnded_.wait(kThreadEndWaitMs)) return E_UNEXPECTED;
+    thread_.join();
+  }
   stopEvent.reset();
   forcedStatus_ = 0;
   std::u16string absolute;
@@ -147,6 +156,8 @@ Result mxPlayer::close() {
   setPixelArea(nullptr, 0);
   if (context.load()) stopEvent.set();
   if (!thread_.joinable()) return 0;
+  // Whatever the playback ends with, the browser sees one status for a close.
+  if (!finished) forcedStatus_ = STATUS_CLOSED;
   stop();
   if (!threadEnded_.wait(kThreadEndWaitMs)) {
     // No thread can be killed safely here: it stays, and the slot is freed
@@ -156,6 +167,7 @@ Result mxPlayer::close() {
   }
   thread_.join();
   releaseDrawing();
+  if (forcedStatus_ == STATUS_CLOSED) writeStatus(STATUS_CLOSED);
   finishTime = platform::tick_count_ms();
   finished = true;
   return 0;

@@ -156,6 +156,7 @@ class mxPlayer {
 
   // True while the block still holds its header and `pictureBytes` of pixels.
   bool blockHolds(std::size_t pictureBytes) const;
+  void writeStatus(Result value);
 
   std::function<std::size_t()> blockSize_;
   std::atomic<Result> forcedStatus_{0};

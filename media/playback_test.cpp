@@ -324,6 +324,28 @@ TEST_F(Streaming, ACacheFileOfExactly1024BytesIsPlayedOnceAndDeleted) {
   EXPECT_FALSE(fs::exists(cached));
 }
 
+// A close is neither success nor failure, whatever the player was doing.
+TEST_F(Streaming, ACloseEndsWithTheClosedStatus) {
+  const struct Case {
+    const char* what;
+    std::string location;
+    std::u16string during;  // the status text to close in
+  } cases[] = {
+      {"connecting", server_.url("/hang/20"), u"Connecting..."},
+      {"downloading MIDI", server_.url("/hang/20?file=.mid"), u"Downloading..."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestBlock block;
+    block.settings().overlay = 1;
+    ASSERT_EQ(block.open(c.location), 0u);
+    ASSERT_TRUE(vidara_test::waitUntilTrue([&] { return block.player.currentStatusText() == c.during; }, 10000))
+        << platform::utf16_to_utf8(block.player.currentStatusText());
+    EXPECT_EQ(block.player.close(), 0u);
+    EXPECT_EQ(block.status(), vidara::STATUS_CLOSED);
+  }
+}
+
 // The reason comes from libVLC's own threads: the text names it.
 TEST_F(Streaming, AStreamThatNeverStartsFailsAfterThreeAttemptsWithItsReason) {
   for (const char* path : {"/drop/live.mp4", "/status/404"}) {  // closed at once; not found

@@ -213,8 +213,7 @@ int MediaService::openSlot(PlayerSlot& slot, const char* name, std::int32_t tag)
   slot.player = std::make_unique<mxPlayer>();
   slot.player->setBlockOptions(sharedLoad(s.snap) != 0, sharedLoad(s.square) != 0, sharedLoad(s.swapRedBlue) != 0,
                                sharedLoad(s.maxDimension));
-  slot.player->setPixelArea(static_cast<std::uint8_t*>(slot.mapping.data()) + kPixelAreaOffset,
-                            slot.mapping.size() - kPixelAreaOffset);
+  givePixelArea(slot);
   slot.player->setBlockSizeProbe([mapping = &slot.mapping] { return mapping->current_size(); });
   slot.player->setCacheMaxAge(cacheMaxAge_);
   return 0;
@@ -239,6 +238,11 @@ bool MediaService::blockStillFits(PlayerSlot& slot) {
   return true;
 }
 
+void MediaService::givePixelArea(PlayerSlot& slot) {
+  slot.player->setPixelArea(static_cast<std::uint8_t*>(slot.mapping.data()) + kPixelAreaOffset,
+                            slot.mapping.size() - kPixelAreaOffset);
+}
+
 void MediaService::processCommands(PlayerSlot& slot) {
   PlayerSettings& s = slot.view->settings;
   if (!slot.player || sharedLoad(s.status) != 0) return;  // pending until the browser clears status
@@ -256,6 +260,7 @@ void MediaService::processCommands(PlayerSlot& slot) {
       break;
     case CommandPlan::Main::Open: {
       player.setSettings(&s);
+      givePixelArea(slot);  // a close took it away; an open after it plays in full
       std::size_t length = 0;
       while (length < std::size(s.url) && s.url[length]) ++length;
       const std::u16string url(s.url, length);

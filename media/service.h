@@ -61,6 +61,7 @@ class MediaService {
   int openSlot(PlayerSlot& slot, const char* name, std::int32_t tag);
   void processCommands(PlayerSlot& slot);
   bool blockStillFits(PlayerSlot& slot);
+  void givePixelArea(PlayerSlot& slot);
   void closeSlot(PlayerSlot* slot);
   bool isOpenOn(const char* name) const;
   bool isListed(const char* name) const;

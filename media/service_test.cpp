@@ -161,7 +161,8 @@ TEST_F(Service, CloseAndStopWinOverOpen) {
   std::vector<Player*> players;
   int index = 1;
   PlayerOptions o;
-  o.url = u"no-such-media.mp4";  // tried for seconds before it fails: no result within the ticks
+  std::ofstream(work_.file("junk.mp4")) << std::string(4096, 'j');
+  o.url = platform::utf8_to_utf16(work_.file("junk.mp4"));  // tried for seconds before it fails: no result within the ticks
   for (const auto& c : cases) {
     players.push_back(listedPlayer(index++, c.name, o));
     ASSERT_NE(players.back(), nullptr);
@@ -364,6 +365,42 @@ TEST_F(Service, AClipPlaysIntoTheBlockAndEndsDone) {
   EXPECT_GT(pictures, 20);
   EXPECT_EQ(wrong, 0);
   EXPECT_GT(stamps.size(), 10u);
+}
+
+// A slot plays again after a stop or a close, pictures and all; a close
+// reports itself as such.
+TEST_F(Service, AStoppedOrClosedPlayerPlaysAgain) {
+  const std::string clip = work_.file("again.avi");
+  ASSERT_TRUE(vidara_test::makeVideoClip(clip, 1.5, 160, 96));
+  const struct Case {
+    std::uint32_t command;
+    std::uint32_t status;
+  } cases[] = {{vidara::CMD_STOP, vidara::STATUS_DONE}, {vidara::CMD_CLOSE, vidara::STATUS_CLOSED}};
+  int index = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    PlayerOptions o;
+    o.url = platform::utf8_to_utf16(clip);
+    Player* p = listedPlayer(index, "again" + std::to_string(index), o);
+    ++index;
+    ASSERT_NE(p, nullptr);
+    auto playing = [&] {
+      const auto picture = p->picture();
+      return p->width() == 160 && p->height() == 96 && picture && (*picture)[(24 * 160 + 120) * 4 + 1] > 200;
+    };
+    p->send(vidara::CMD_OPEN);
+    ASSERT_TRUE(waitUntil(playing, 15000)) << readFile(log_);
+    p->send(c.command);
+    ASSERT_TRUE(waitUntil([&] { return p->status() != 0; }, 15000));
+    EXPECT_EQ(p->status(), c.status);
+
+    p->setStatus(0);
+    std::memset(p->pixels(), 0, 160 * 96 * 4);
+    p->send(vidara::CMD_OPEN);
+    EXPECT_TRUE(waitUntil(playing, 15000)) << readFile(log_);  // green top-right quarter: pixels again
+    ASSERT_TRUE(waitUntil([&] { return p->status() != 0; }, 15000));
+    EXPECT_EQ(p->status(), vidara::STATUS_DONE);
+  }
 }
 
 // POSIX shared memory can shrink under the service's mapping, as the
