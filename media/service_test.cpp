@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -440,6 +441,35 @@ TEST_F(Service, APlayerBlockThatShrinksMidPlayStopsOnlyThatPlayer) {
               std::string::npos)
         << readFile(log_);
   }
+}
+
+// Without a MIDI destination the player says so in its status; the libraries
+// underneath print nothing on the service's standard error.
+TEST(ServiceOutput, MidiWithoutAnyServerLeavesStandardErrorToTheService) {
+  vidara_test::WorkFolder work;
+  ASSERT_TRUE(vidara_test::writeMidiFile(work.file("song.mid"), 480, {{}, {{0, {0x90, 60, 64}}}}));
+  setenv("JACK_DEFAULT_SERVER", "vidara_test_no_such_server", 1);  // the host inherits it
+  StandInBrowser browser;
+  ASSERT_TRUE(browser.ok());
+  PlayerOptions o;
+  o.maxDimension = 64;
+  o.url = platform::utf8_to_utf16(work.file("song.mid"));
+  Player* p = browser.addPlayer("midi", o);
+  ASSERT_NE(p, nullptr);
+  browser.list(0, p->name());
+  const std::string log = logPath("midi_quiet");
+  ASSERT_TRUE(browser.startService(VIDARA_HOST, "--cacheMaxAge=0", log));
+  unsetenv("JACK_DEFAULT_SERVER");
+  for (int play = 0; play < 2; ++play) {
+    p->setStatus(0);
+    p->send(vidara::CMD_OPEN);
+    ASSERT_TRUE(waitUntil([&] { return p->status() != 0; }, 15000)) << readFile(log);
+    EXPECT_EQ(p->status(), vidara::kMidiErrorStatus | 6u);
+  }
+  EXPECT_EQ(browser.stopService(15000), std::optional<int>(0));
+  const std::string output = readFile(log);
+  EXPECT_EQ(output.find("jack"), std::string::npos) << output;
+  EXPECT_EQ(output.find("Jack"), std::string::npos) << output;
 }
 
 TEST(ServiceShutdown, AControlBlockThatShrinksEndsTheServiceWithCodeZero) {

@@ -1,11 +1,14 @@
 // RtMidi behind the MIDI output. RtMidi reports errors by throwing unless an
 // error callback is set, and prints them; the callback keeps both quiet after
-// construction, and construction is guarded.
+// construction, and construction is guarded. libjack prints its own errors
+// (no server running, on every try): those are kept quiet too.
 #include "platform/midi.h"
 
+#include <jack/jack.h>
 #include <rtmidi/RtMidi.h>
 #include <unistd.h>
 
+#include <iostream>
 #include <vector>
 
 namespace platform {
@@ -18,15 +21,22 @@ struct MidiOut::Impl {
 namespace {
 
 void quiet(RtMidiError::Type, const std::string&, void*) {}
+void quiet_jack(const char*) {}
 
 std::unique_ptr<RtMidiOut> try_api(RtMidi::Api api, const std::string& client_name) {
+  // Construction warns on std::cerr before a callback can be set ("JACK
+  // server not running?"): nothing the user must know, the caller reports it.
+  std::streambuf* const shown = std::cerr.rdbuf(nullptr);
+  std::unique_ptr<RtMidiOut> out;
   try {
-    auto out = std::make_unique<RtMidiOut>(api, client_name);
+    out = std::make_unique<RtMidiOut>(api, client_name);
     out->setErrorCallback(quiet, nullptr);
-    return out;
   } catch (const RtMidiError&) {
-    return nullptr;
+    out.reset();
   }
+  std::cerr.rdbuf(shown);
+  std::cerr.clear();
+  return out;
 }
 
 }  // namespace
@@ -36,6 +46,8 @@ MidiOut::~MidiOut() { close(); }
 
 bool MidiOut::open(const std::string& client_name) {
   close();
+  jack_set_error_function(quiet_jack);
+  jack_set_info_function(quiet_jack);
   // Without a sequencer device the ALSA back end only complains; skip it.
   if (access("/dev/snd/seq", R_OK | W_OK) == 0) impl_->out = try_api(RtMidi::LINUX_ALSA, client_name);
   if (!impl_->out || impl_->out->getPortCount() == 0) {
