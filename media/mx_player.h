@@ -178,11 +178,11 @@ class mxPlayer {
   int canvasFontHeight_ = 0;  // of the font set on canvas_, 0 for none
   int fontHeight_ = 0;        // last font height used, for the progress bar
   std::atomic<std::uint32_t> lastFrameTime_{0};
-  std::vector<std::uint8_t> swapped_;
-  bool areaHoldsVideo_ = false;         // the pixel area shows a video picture, not a status screen
+  std::vector<std::uint8_t> swapped_;    // a red-first picture turned round for stretching
+  bool areaHoldsVideo_ = false;          // the pixel area shows a video picture, not a status screen
   std::vector<std::uint8_t> lastVideo_;  // the last video picture under status screens, B, G, R, A
   int lastVideoWidth_ = 0;
-  int lastVideoHeight_ = 0;  // a red-first picture turned round for stretching
+  int lastVideoHeight_ = 0;
   std::uint32_t framesPerSecond_ = 0;
   std::uint32_t frameCounter_ = 0;
   std::uint32_t fpsWindowStart_ = 0;

@@ -6,6 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "mx_player.h"
 #include "platform/clock.h"
 #include "platform/text.h"
@@ -34,6 +38,31 @@ std::u16string ascii(const char* text) { return platform::utf8_to_utf16(text); }
 
 // The ladder alone; the limit is applied to both sides together.
 constexpr std::int32_t kNoLimit = 1 << 30;
+
+// One row of 32-bit pixels into the pixel area: the spare byte becomes alpha
+// 255, red and blue change places when asked. Four pixels at a time.
+void copyRow32(std::uint8_t* dst, const std::uint8_t* src, int width, bool swap) {
+  int x = 0;
+#ifdef __SSE2__
+  const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  const __m128i green = _mm_set1_epi32(0x0000FF00);
+  const __m128i low = _mm_set1_epi32(0x000000FF);
+  for (; x + 4 <= width; x += 4) {
+    __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x * 4));
+    if (swap)
+      p = _mm_or_si128(_mm_and_si128(p, green),
+                       _mm_or_si128(_mm_and_si128(_mm_srli_epi32(p, 16), low), _mm_slli_epi32(_mm_and_si128(p, low), 16)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x * 4), _mm_or_si128(p, alpha));
+  }
+#endif
+  for (; x < width; ++x) {
+    std::uint32_t p;
+    std::memcpy(&p, src + x * 4, 4);
+    if (swap) p = (p & 0x0000FF00u) | ((p >> 16) & 0xFFu) | ((p & 0xFFu) << 16);
+    p |= 0xFF000000u;
+    std::memcpy(dst + x * 4, &p, 4);
+  }
+}
 
 }  // namespace
 
@@ -306,9 +335,16 @@ void mxPlayer::copyToPixelArea(const std::uint8_t* bits, int stride, int bytesPe
                                bool redFirst) {
   const std::size_t needed = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
   if (!pixelArea_ || needed > pixelCapacity_ || !blockHolds(needed)) return;
-  const int red = swapRedBlue != redFirst ? 0 : 2;
-  const int blue = 2 - red;
+  const bool swap = swapRedBlue != redFirst;
   std::uint8_t* dst = pixelArea_;
+  if (bytesPerPixel == 4) {
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
+    for (int y = 0; y < height; ++y, dst += rowBytes)
+      copyRow32(dst, bits + static_cast<std::ptrdiff_t>(y) * stride, width, swap);
+    return;
+  }
+  const int red = swap ? 0 : 2;
+  const int blue = 2 - red;
   for (int y = 0; y < height; ++y) {
     const std::uint8_t* src = bits + static_cast<std::ptrdiff_t>(y) * stride;
     for (int x = 0; x < width; ++x, src += bytesPerPixel, dst += 4) {

@@ -200,28 +200,33 @@ TEST_F(Drawing, AStatusScreenStampIsRefreshedAfterHalfASecondUnlessPlaying) {
   EXPECT_GE(player_.frameStamp() - drawn, 600u);
 }
 
+// 24-bit pictures and libVLC's 32-bit ones (whose spare byte is anything).
 TEST_F(Drawing, VideoOfTheOutputSizeIsCopiedStraight) {
-  for (bool swap : {false, true}) {
-    attach(256, 256 * 256 * 4, swap);
-    s().size = 48;
-    std::vector<std::uint8_t> rgb(64 * 48 * 3);
-    for (std::size_t i = 0; i < rgb.size(); i += 3) {
-      rgb[i] = 0x11;  // blue
-      rgb[i + 1] = 0x22;
-      rgb[i + 2] = static_cast<std::uint8_t>(i / 3);  // red varies per pixel
-    }
-    vidara::VideoPicture picture{rgb.data(), 64, 48, 64 * 3, 24, false};
-    player_.videoFrames = true;
-    player_.drawPicture(&picture, 3);
-    ASSERT_EQ(s().width, 64u);
-    ASSERT_EQ(s().height, 48u);
-    EXPECT_EQ(s().bitsPerPixel, 32u);
-    for (int i : {0, 1, 100, 64 * 48 - 1}) {
-      const std::uint8_t* p = px(i % 64, i / 64);
-      EXPECT_EQ(p[swap ? 2 : 0], 0x11) << i;
-      EXPECT_EQ(p[1], 0x22) << i;
-      EXPECT_EQ(p[swap ? 0 : 2], static_cast<std::uint8_t>(i)) << i;
-      EXPECT_EQ(p[3], 255) << i;
+  for (const int bytes : {3, 4}) {
+    for (const bool swap : {false, true}) {
+      SCOPED_TRACE(testing::Message() << bytes << " bytes a pixel" << (swap ? ", swapped" : ""));
+      attach(256, 256 * 256 * 4, swap);
+      s().size = 48;
+      std::vector<std::uint8_t> bits(static_cast<std::size_t>(64 * 48 * bytes));
+      for (std::size_t i = 0; i < bits.size(); i += static_cast<std::size_t>(bytes)) {
+        bits[i] = 0x11;  // blue
+        bits[i + 1] = 0x22;
+        bits[i + 2] = static_cast<std::uint8_t>(i / static_cast<std::size_t>(bytes));  // red varies per pixel
+        if (bytes == 4) bits[i + 3] = 0x33;
+      }
+      vidara::VideoPicture picture{bits.data(), 64, 48, 64 * bytes, bytes * 8, false};
+      player_.videoFrames = true;
+      player_.drawPicture(&picture, 3);
+      ASSERT_EQ(s().width, 64u);
+      ASSERT_EQ(s().height, 48u);
+      EXPECT_EQ(s().bitsPerPixel, 32u);
+      for (int i : {0, 1, 2, 3, 4, 5, 100, 64 * 48 - 1}) {
+        const std::uint8_t* p = px(i % 64, i / 64);
+        EXPECT_EQ(p[swap ? 2 : 0], 0x11) << i;
+        EXPECT_EQ(p[1], 0x22) << i;
+        EXPECT_EQ(p[swap ? 0 : 2], static_cast<std::uint8_t>(i)) << i;
+        EXPECT_EQ(p[3], 255) << i;
+      }
     }
   }
 }

@@ -498,11 +498,13 @@ unsigned StreamContext::onVideoFormat(void** opaque, char* chroma, unsigned* wid
   const int size = settings ? sharedLoad(settings->size) : 360;
   const TargetSize target = videoTargetSize(static_cast<int>(*width), static_cast<int>(*height), size, owner.snap,
                                             owner.square, owner.maxDimension);
-  std::memcpy(chroma, "RV24", 4);
+  // RV32 is B, G, R and a spare byte in memory: the block's own order, so a
+  // picture reaches the pixel area without a per-pixel reorder.
+  std::memcpy(chroma, "RV32", 4);
   VideoTarget& v = p->video;
   v.width = target.width;
   v.height = target.height;
-  v.pitch = target.width * 3;
+  v.pitch = target.width * 4;
   v.buffer.clear();
   v.buffer.shrink_to_fit();
   *width = static_cast<unsigned>(v.width);
@@ -537,8 +539,7 @@ void StreamContext::onVideoUnlock(void* opaque, void* picture, void* const*) {
   frame.width = p->video.width;
   frame.height = p->video.height;
   frame.stride = p->video.pitch;
-  frame.bitsPerPixel = 24;
-  frame.redFirst = true;  // libVLC's RV24 is R, G, B in memory
+  frame.bitsPerPixel = 32;
   owner.drawPicture(&frame, 3);
 }
 
