@@ -186,7 +186,7 @@ PlayLoop::Then PlayLoop::pass(bool woke, bool& fast) {
   }
 
   double position = 0.0;
-  if (first && (state == kEnded || first->ended)) position = 1.0;
+  if (first && first->playedSomething() && (state == kEnded || first->ended)) position = 1.0;  // no full bar for nothing
   else if (first && state == kPlaying) position = std::clamp<double>(api.libvlc_media_player_get_position(first->handle), 0.0, 1.0);
   c_.drawPosition = position;
 

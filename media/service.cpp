@@ -229,7 +229,8 @@ bool MediaService::blockStillFits(PlayerSlot& slot) {
   }
   PlayerSettings& s = slot.view->settings;
   const std::uint64_t picture = playerBlockBytes(sharedLoad(s.width), sharedLoad(s.height));
-  if (picture > real && !slot.shrunk && slot.player) {
+  // A block made too small from the start only goes without pixels.
+  if (real < slot.mapping.size() && picture > real && !slot.shrunk && slot.player) {
     slot.shrunk = true;
     debugOutput("vidara: player block \"%s\" shrank below its picture\n", slot.name);
     slot.player->stopWithStatus(E_BLOCK_TOO_SMALL);

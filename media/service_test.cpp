@@ -220,9 +220,10 @@ TEST_F(Service, StatusScreensHaveTheirSizesColoursAndTextPlaces) {
     o.textColour = kText;
     o.backColour = kBack;
     o.caption = u"Caption";
-    o.url = u"no-such-media.mp4";
+    o.url = u"junk.mp4";
     return o;
   };
+  std::ofstream(work_.file("junk.mp4")) << std::string(4096, 'j');
   std::vector<Case> cases;
   cases.push_back({"overlay", opts(200, 256, true), 256, 200, true, true});
   cases.push_back({"swapped", opts(200, 256, true), 256, 200, true, true});
@@ -250,7 +251,7 @@ TEST_F(Service, StatusScreensHaveTheirSizesColoursAndTextPlaces) {
   Player* small = players.back();
   std::memset(small->pixels(), 0x5A, small->size() - vidara::kPixelAreaOffset);
   for (Player* p : players) p->send(vidara::CMD_OPEN);
-  // A missing file is tried three times before it fails (about 9 s).
+  // A file that cannot be decoded is tried three times before it fails (about 9 s).
   for (Player* p : players)
     ASSERT_TRUE(waitUntil([&] { return p->status() != 0; }, 25000)) << p->name();
 
