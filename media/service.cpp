@@ -117,6 +117,7 @@ int MediaService::start(const std::vector<std::u16string>& arguments) {
     browser_.close();
     return -11;
   }
+  control_.guard_against_shrinking();
   return 0;
 }
 
@@ -208,6 +209,8 @@ int MediaService::openSlot(PlayerSlot& slot, const char* name, std::int32_t tag)
     slot.mapping.close();
     return -1004;
   }
+  // The browser may shrink the block under us (a Windows section cannot shrink).
+  slot.mapping.guard_against_shrinking();
   slot.view = static_cast<PlayerBlock*>(slot.mapping.data());
   PlayerSettings& s = slot.view->settings;
   slot.player = std::make_unique<mxPlayer>();

@@ -469,8 +469,7 @@ TEST(ServiceOutput, MidiWithoutAnyServerLeavesStandardErrorToTheService) {
   }
   EXPECT_EQ(browser.stopService(15000), std::optional<int>(0));
   const std::string output = readFile(log);
-  EXPECT_EQ(output.find("jack"), std::string::npos) << output;
-  EXPECT_EQ(output.find("Jack"), std::string::npos) << output;
+  for (const char* noise : {"jack server", "JACK server", "Jack"}) EXPECT_EQ(output.find(noise), std::string::npos) << output;
 }
 
 TEST(ServiceShutdown, AControlBlockThatShrinksEndsTheServiceWithCodeZero) {

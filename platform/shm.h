@@ -47,6 +47,10 @@ class SharedMemory {
   // sections cannot), and touching a mapped page past the end is a SIGBUS.
   // 0 when closed.
   std::size_t current_size() const;
+  // Keeps this view usable when the object shrinks under it: a page past the
+  // new end then reads as zeros and takes writes that go nowhere, instead of
+  // ending the process with SIGBUS. For views of objects another process owns.
+  bool guard_against_shrinking();
 
  private:
   int fd_ = -1;

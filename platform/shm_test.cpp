@@ -63,6 +63,25 @@ TEST(SharedMemory, CurrentSizeFollowsAnObjectThatShrankUnderTheMapping) {
   EXPECT_EQ(opener.current_size(), 0u);
 }
 
+// A guarded view survives its object shrinking: past the new end it reads
+// zeros and takes writes; before it, it still shares the object.
+TEST(SharedMemory, AGuardedViewOutlivesItsObjectShrinking) {
+  const std::string name = unique_name("guarded");
+  platform::SharedMemory creator;
+  ASSERT_TRUE(creator.create(name, 3 * 4096));
+  platform::SharedMemory opener;
+  ASSERT_TRUE(opener.open(name) && opener.map());
+  ASSERT_TRUE(opener.guard_against_shrinking());
+  auto* bytes = static_cast<volatile unsigned char*>(opener.data());
+  bytes[2 * 4096 + 5] = 9;
+  std::filesystem::resize_file("/dev/shm" + platform::shm_posix_name(name), 100);
+  EXPECT_EQ(bytes[2 * 4096 + 5], 0);  // a fresh page of zeros
+  bytes[4096 + 1] = 7;
+  EXPECT_EQ(bytes[4096 + 1], 7);
+  bytes[50] = 3;
+  EXPECT_EQ(static_cast<unsigned char*>(creator.data())[50], 3);
+}
+
 TEST(SharedMemory, OpeningAMissingNameFails) {
   platform::SharedMemory m;
   EXPECT_FALSE(m.open(unique_name("missing")));
