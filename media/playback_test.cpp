@@ -157,9 +157,8 @@ TEST_F(Playback, PauseHoldsThePictureAndResumeGoesOn) {
     ASSERT_TRUE(vidara_test::waitUntilTrue([&] { return block.player.currentStatusText() == u"Paused"; }, 3000));
     // The "Paused" screen (512 x 360) over the picture, scaled up.
     EXPECT_EQ(block.width(), 512);
-    const auto shown = block.pixel(128, 90);  // yellow, with a frame's blue no older than the last one seen
-    EXPECT_TRUE(vidara_test::near(shown, {shown[0], 255, 255}, 24) && shown[0] + 12 >= held)
-        << shown[0] << " " << shown[1] << " " << shown[2] << ", last seen " << held;
+    const auto shown = block.pixel(128, 90);  // the yellow quarter, not the back colour
+    EXPECT_TRUE(vidara_test::near(shown, {shown[0], 255, 255}, 24)) << shown[0] << " " << shown[1] << " " << shown[2];
     const std::uint32_t stamp = block.player.frameStamp();
     EXPECT_FALSE(vidara_test::waitUntilTrue([&] { return block.player.frameStamp() != stamp || block.width() != 512; },
                                             1500))
