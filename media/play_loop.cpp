@@ -225,6 +225,9 @@ PlayLoop::Then PlayLoop::pass(bool woke, bool& fast) {
       break;
     case kPlaying:
       c_.applyVolume();
+      // libVLC may still say "playing" just after a pause command: the
+      // "Paused" screen must not be replaced and then drawn again.
+      if (player_.paused) break;
       if (!lastCleanPlaying_ || position > 0.0 || (first && first->ended)) {
         player_.clearTitles();
         player_.setTitle(mediaTitle(first));
@@ -257,7 +260,7 @@ PlayLoop::Then PlayLoop::pass(bool woke, bool& fast) {
   lastCleanPlaying_ = state == kPlaying && !buffering;
 
   if (buffering && state >= kBuffering && state <= kPaused) {
-    player_.redrawStatus(2, 0);
+    if (!player_.paused) player_.redrawStatus(2, 0);
   } else if (c_.bufferPercent > 99.9f) {
     c_.bufferPercent = 0.0f;
     player_.clearTitles();
