@@ -1,8 +1,11 @@
 // Settings file access through the private-profile layer. A password that an
 // older file keeps in the clear ("LoginPassword") is turned into the
-// credential ("LoginDigest") on reading and removed from the file.
+// credential ("LoginDigest") on reading and removed from the file; the login
+// name the credential was made with ("LoginDigestName") is kept beside it.
 #include "framegrab/config.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -36,12 +39,30 @@ bool write_number(const char16_t* section, const char16_t* key, unsigned value, 
 
 }  // namespace
 
+std::string CConfig::settings_path(const std::string& library_folder, bool library_folder_writable,
+                                   const char* xdg_config_home, const char* home) {
+  if (!library_folder.empty() && library_folder_writable) return library_folder + "/Framix.ini";
+  if (xdg_config_home && xdg_config_home[0] == '/') return std::string(xdg_config_home) + "/Framix.ini";
+  if (home && home[0] == '/') return std::string(home) + "/.config/Framix.ini";
+  return library_folder.empty() ? std::string() : library_folder + "/Framix.ini";
+}
+
 std::string CConfig::default_path() {
   static const int anchor = 0;
   const std::string module = platform::module_path_of(&anchor);
   const auto slash = module.rfind('/');
-  if (slash == std::string::npos) return {};
-  return module.substr(0, slash) + "/Framix.ini";
+  const std::string folder = slash == std::string::npos ? std::string() : module.substr(0, slash);
+  // A system-wide installation's folder is read-only: settings then go with the user.
+  bool writable = false;
+  if (!folder.empty()) {
+    namespace fs = std::filesystem;
+    const fs::path probe = fs::path(folder) / "Framix.ini";
+    std::error_code ec;
+    const bool existed = fs::exists(probe, ec);
+    writable = static_cast<bool>(std::ofstream(probe, std::ios::binary | std::ios::app));
+    if (writable && !existed) fs::remove(probe, ec);
+  }
+  return settings_path(folder, writable, std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
 }
 
 CConfig::CConfig() : CConfig(default_path()) {}
@@ -64,6 +85,7 @@ void CConfig::set_defaults() {
   push_login.clear();
   push_credential.clear();
   push_credential_login.clear();
+  credential_stale = false;
   server_enabled = false;
   server_port = 8282;
   shm_enabled = false;
@@ -80,6 +102,7 @@ void CConfig::set_defaults() {
 void CConfig::set_password(std::u16string_view password) {
   push_credential = password.empty() ? std::string() : framix::push_credential(push_login, password);
   push_credential_login = push_login;
+  credential_stale = credential_stale && password.empty();
 }
 
 void CConfig::apply_invariants() {
@@ -110,6 +133,15 @@ void CConfig::read() {
     const std::string stored = platform::utf16_to_utf8(read_text(u"Push", u"LoginDigest", f));
     push_credential = is_credential(stored) ? stored : std::string();
     push_credential_login = push_login;
+    // A file from before the name was kept says nothing: its credential is taken as it is.
+    const std::u16string made_with = read_text(u"Push", u"LoginDigestName", f);
+    if (!push_credential.empty() && !made_with.empty() && made_with != push_login) {
+      push_credential.clear();
+      push_credential_login = made_with;
+      credential_stale = true;
+      std::fprintf(stderr, "Framix: the push login name in %s changed; enter the password again to push\n",
+                   path_.c_str());
+    }
   }
   server_enabled = read_int(u"Server", u"Enable", 0, f) != 0;
   server_port = static_cast<unsigned>(read_int(u"Server", u"Port", 8282, f));
@@ -132,6 +164,7 @@ bool CConfig::write() {
   namespace fs = std::filesystem;
   std::error_code ec;
   if (!fs::exists(path_, ec)) {
+    fs::create_directories(fs::path(path_).parent_path(), ec);
     std::ofstream(path_, std::ios::binary);
     fs::permissions(path_, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
   }
@@ -147,6 +180,7 @@ bool CConfig::write() {
   ok &= write_number(u"Push", u"Port", push_port, f);
   ok &= write_text(u"Push", u"LoginName", push_login, f);
   ok &= write_text(u"Push", u"LoginDigest", platform::utf8_to_utf16(push_credential), f);
+  ok &= write_text(u"Push", u"LoginDigestName", push_credential.empty() ? std::u16string() : push_credential_login, f);
   platform::write_private_profile_string(u"Push", u"LoginPassword", nullptr, f.c_str());
   ok &= write_number(u"Server", u"Enable", server_enabled ? 1 : 0, f);
   ok &= write_number(u"Server", u"Port", server_port, f);

@@ -14,8 +14,13 @@ class CConfig {
   // Reads the given settings file (tools and tests).
   explicit CConfig(std::string ini_path);
 
-  // The library's "Framix.ini"; empty when the library's folder is unknown.
+  // The library's "Framix.ini": beside the library when that folder can be
+  // written, else in the user's configuration folder; empty when neither is known.
   static std::string default_path();
+  // The choice default_path makes: "Framix.ini" in the library's folder when it
+  // is writable, else in $XDG_CONFIG_HOME (an absolute one), else in $HOME/.config.
+  static std::string settings_path(const std::string& library_folder, bool library_folder_writable,
+                                   const char* xdg_config_home, const char* home);
 
   // False when the path has no folder: the object then holds the defaults.
   bool valid() const { return valid_; }
@@ -41,6 +46,9 @@ class CConfig {
   std::u16string push_login;
   std::string push_credential;  // digest of login and password; empty: no password
   std::u16string push_credential_login;  // the login the credential was made with
+  // The file's login name is not the one its credential was made with (edited
+  // by hand): the credential was dropped and the password is needed again.
+  bool credential_stale = false;
   bool server_enabled = false;
   unsigned server_port = 8282;
   bool shm_enabled = false;

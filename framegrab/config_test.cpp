@@ -94,6 +94,7 @@ TEST(Config, WrittenSettingsReadBackAndTheFileIsPrivate) {
   const std::string text = slurp(ini);
   EXPECT_EQ(text.find("secret"), std::string::npos);
   EXPECT_NE(text.find("LoginDigest=1bd1ead9e77b7a675c0d894543a587f6"), std::string::npos);
+  EXPECT_NE(text.find("LoginDigestName=user"), std::string::npos);
   const auto perms = std::filesystem::status(ini).permissions();
   EXPECT_EQ(perms & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
             std::filesystem::perms::none);
@@ -110,6 +111,67 @@ TEST(Config, AClearPasswordFromAnOlderFileBecomesTheCredential) {
   EXPECT_EQ(text.find("LoginPassword"), std::string::npos);
   EXPECT_EQ(text.find("secret"), std::string::npos);
   EXPECT_EQ(CConfig(ini).push_credential, c.push_credential);
+}
+
+// A credential stands only for the login name it was made with; a name edited
+// by hand in the file drops it, and says so.
+TEST(Config, AStoredCredentialNeedsTheLoginItWasMadeWith) {
+  struct Case {
+    const char* what;
+    const char* digest_name;  // nullptr: a file from before the name was kept
+    bool kept;
+  };
+  const Case kCases[] = {
+      {"same name", "user", true},
+      {"name edited by hand", "someone", false},
+      {"older file", nullptr, true},
+  };
+  const std::string digest = push_credential(u"user", u"secret");
+  for (const auto& k : kCases) {
+    SCOPED_TRACE(k.what);
+    TempFolder dir;
+    const std::string ini = dir.file("Framix.ini");
+    std::string text = "[Push]\r\nEnable=1\r\nHost=h\r\nPort=8020\r\nLoginName=user\r\nLoginDigest=" + digest + "\r\n";
+    if (k.digest_name) text += "LoginDigestName=" + std::string(k.digest_name) + "\r\n";
+    put(ini, text);
+    ::testing::internal::CaptureStderr();
+    CConfig c(ini);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(c.has_password(), k.kept);
+    EXPECT_EQ(c.push_enabled, k.kept);
+    EXPECT_EQ(c.credential_stale, !k.kept);
+    EXPECT_EQ(log.find("push login name") != std::string::npos, !k.kept) << log;
+  }
+}
+
+// A system-wide installation's folder cannot be written: the settings go to the user's folder.
+TEST(Config, TheSettingsFileIsBesideTheLibraryWhenItCanBeWritten) {
+  struct Case {
+    bool writable;
+    const char* xdg;
+    const char* home;
+    const char* path;
+  };
+  const Case kCases[] = {
+      {true, "/x/cfg", "/home/u", "/opt/tessel/Framix.ini"},
+      {false, "/x/cfg", "/home/u", "/x/cfg/Framix.ini"},
+      {false, nullptr, "/home/u", "/home/u/.config/Framix.ini"},
+      {false, "relative", "/home/u", "/home/u/.config/Framix.ini"},
+      {false, nullptr, nullptr, "/opt/tessel/Framix.ini"},
+  };
+  for (const auto& k : kCases) {
+    EXPECT_EQ(CConfig::settings_path("/opt/tessel", k.writable, k.xdg, k.home), k.path)
+        << k.writable << " " << (k.xdg ? k.xdg : "-") << " " << (k.home ? k.home : "-");
+  }
+}
+
+TEST(Config, WritingMakesTheUsersConfigurationFolder) {
+  TempFolder dir;
+  const std::string ini = dir.file("config/Framix.ini");
+  CConfig c(ini);
+  c.title = u"kept";
+  ASSERT_TRUE(c.write());
+  EXPECT_EQ(CConfig(ini).title, u"kept");
 }
 
 TEST(Config, AMalformedStoredCredentialCountsAsNoPassword) {

@@ -141,7 +141,8 @@ DialogControls ConfigDialogModel::open() const {
   c.selections[kIdCaptureDevice] = device;
 
   c.checks[kIdNoAudio] = config_.no_audio;
-  c.checks[kIdPushEnable] = config_.push_enabled;
+  // Pushing that was on until the login name changed stays shown on, so that OK asks for the password.
+  c.checks[kIdPushEnable] = config_.push_enabled || config_.credential_stale;
   c.checks[kIdServerEnable] = config_.server_enabled;
   c.checks[kIdShmEnable] = config_.shm_enabled;
   c.checks[kIdSaveEnable] = config_.save_enabled;
@@ -189,12 +190,15 @@ DialogOutcome ConfigDialogModel::ok(DialogControls& c) {
   const bool kept = password == kKeptPassword;
   const bool login_changed = login != config_.push_credential_login;
   config_.push_login = login;
+  bool stale = false;
   if (!kept) {
     config_.set_password(password);
+    stale = password.empty() && config_.credential_stale && login_changed;
   } else if (login_changed) {
     // The stored credential was made with the old name: the password is needed again.
     config_.push_credential.clear();
     c.texts[kIdPushPassword].clear();
+    stale = true;
   }
   config_.server_enabled = c.checks[kIdServerEnable];
   config_.server_port = numbers[1];
@@ -223,7 +227,7 @@ DialogOutcome ConfigDialogModel::ok(DialogControls& c) {
     if (missing) {
       config_.push_enabled = false;
       c.checks[kIdPushEnable] = false;
-      return {false, kPushMessage, missing};
+      return {false, missing == kIdPushPassword && stale ? kLoginChangedMessage : kPushMessage, missing};
     }
   }
   // 3. Saving needs a name.
@@ -236,7 +240,8 @@ DialogOutcome ConfigDialogModel::ok(DialogControls& c) {
   config_.resolution = c.selections[kIdResolution];
   config_.aspect_ratio = c.selections[kIdAspect];
   config_.quality = c.selections[kIdQuality];
-  config_.write();
+  // Closing as if saved would lose the settings without a word.
+  if (!config_.write()) return {false, kSettingsNotSavedMessage, kIdOk};
   return {true, {}, 0};
 }
 

@@ -60,6 +60,10 @@ struct DialogOutcome {
 inline constexpr char16_t kKeptPassword[] = u"\u25CF\u25CF\u25CF\u25CF\u25CF\u25CF\u25CF\u25CF";
 
 inline constexpr char16_t kPushMessage[] = u"Can't enable Push Server Connection, fill in connection info.";
+inline constexpr char16_t kLoginChangedMessage[] =
+    u"The push login name has changed: enter the password again for the new name.";
+inline constexpr char16_t kSettingsNotSavedMessage[] =
+    u"The settings could not be saved: the settings file cannot be written.";
 inline constexpr char16_t kSaveMessage[] = u"Can't enable Save To File, file name missing.";
 
 class ConfigDialogModel {

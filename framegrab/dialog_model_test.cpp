@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 
 #include "framegrab/testing/fixtures.h"
 #include "testing/temp_folder.h"
@@ -149,9 +150,51 @@ TEST_F(DialogFixture, OkWritesEverythingAndTheStoredPasswordIsKept) {
   shown = again.open();
   shown.texts[kIdPushLogin] = u"other";
   const auto outcome = again.ok(shown);
-  EXPECT_EQ(outcome.message, kPushMessage);
+  EXPECT_EQ(outcome.message, kLoginChangedMessage);
   EXPECT_EQ(outcome.focus, kIdPushPassword);
   EXPECT_TRUE(shown.texts[kIdPushPassword].empty());
+}
+
+// A login name edited by hand in the file: the dialog shows pushing on and asks for the password.
+TEST_F(DialogFixture, ALoginNameEditedInTheFileAsksForThePassword) {
+  config.push_enabled = true;
+  config.push_host = u"push.example";
+  config.push_login = u"user";
+  config.set_password(u"secret");
+  ASSERT_TRUE(config.write());
+  std::string text;
+  {
+    std::ifstream in(ini, std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const auto at = text.find("LoginName=user");
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, 14, "LoginName=other");
+  std::ofstream(ini, std::ios::binary) << text;
+
+  ::testing::internal::CaptureStderr();
+  CConfig edited(ini);
+  ::testing::internal::GetCapturedStderr();
+  ConfigDialogModel dialog(edited, {});
+  auto shown = dialog.open();
+  EXPECT_TRUE(shown.checks[kIdPushEnable]);
+  EXPECT_EQ(shown.texts[kIdPushPassword], u"");
+  const auto outcome = dialog.ok(shown);
+  EXPECT_FALSE(outcome.close);
+  EXPECT_EQ(outcome.message, kLoginChangedMessage);
+  EXPECT_EQ(outcome.focus, kIdPushPassword);
+}
+
+TEST(DialogSaving, SettingsThatCannotBeWrittenSaySo) {
+  TempFolder dir;
+  std::ofstream(dir.file("plain")) << "a file, not a folder";
+  CConfig config(dir.file("plain/Framix.ini"));
+  ConfigDialogModel dialog(config, {});
+  auto shown = dialog.open();
+  shown.texts[kIdTitle] = u"lost?";
+  const auto outcome = dialog.ok(shown);
+  EXPECT_FALSE(outcome.close);
+  EXPECT_EQ(outcome.message, kSettingsNotSavedMessage);
 }
 
 TEST_F(DialogFixture, CancelForgetsTheEdits) {

@@ -23,6 +23,7 @@ class FramePreparer {
 
  private:
   void draw_logo();
+  void copy_direct(const FrameRecord& frame, std::uint8_t* picture) const;
   int width_, height_, depth_;
   std::u16string logo_;
   platform::Canvas canvas_;  // created on first need

@@ -61,27 +61,41 @@ TEST(FramePrep, OtherSizesAreScaledReadingOnlyTheFramesBytes) {
   EXPECT_NEAR(p[2], 30, 2);
 }
 
+// The logo lands in the picture's bottom right corner whichever way the host's rows run.
 TEST(FramePrep, TheLogoIsDrawnNearTheBottomRightCornerOnly) {
+  struct Case {
+    const char* what;
+    unsigned frame_width, frame_height;
+    std::uint32_t flags;
+  };
+  const Case kCases[] = {
+      {"top-down", 320, 240, 0},
+      {"bottom-up", 320, 240, kFlagMirror},
+      {"bottom-up, scaled", 640, 480, kFlagMirror},
+  };
   const int w = 320, h = 240;
-  FramePreparer prep(w, h, 24);
-  prep.set_logo(u"Framix");
-  const auto px = testing::solid(w, h, 24, 90, 90, 90);
-  std::vector<std::uint8_t> pic(std::size_t(w) * h * 3);
-  prep.prepare(record(px, w, h, 24, 0), pic.data());
-  int changed_in_box = 0, changed_elsewhere = 0;
-  const int top = h - h / 10 - 2;
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      const bool differs = std::abs(at(pic, w, x, y)[1] - 90) > 8;
-      if (y >= top && x >= w / 2) {
-        changed_in_box += differs;
-      } else {
-        changed_elsewhere += differs;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    FramePreparer prep(w, h, 24);
+    prep.set_logo(u"Framix");
+    const auto px = testing::solid(c.frame_width, c.frame_height, 24, 90, 90, 90);
+    std::vector<std::uint8_t> pic(std::size_t(w) * h * 3);
+    prep.prepare(record(px, c.frame_width, c.frame_height, 24, c.flags), pic.data());
+    int changed_in_box = 0, changed_elsewhere = 0;
+    const int top = h - h / 10 - 2;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const bool differs = std::abs(at(pic, w, x, y)[1] - 90) > 8;
+        if (y >= top && x >= w / 2) {
+          changed_in_box += differs;
+        } else {
+          changed_elsewhere += differs;
+        }
       }
     }
+    EXPECT_GT(changed_in_box, 100);
+    EXPECT_EQ(changed_elsewhere, 0);
   }
-  EXPECT_GT(changed_in_box, 100);
-  EXPECT_EQ(changed_elsewhere, 0);
 }
 
 }  // namespace

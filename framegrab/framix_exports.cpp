@@ -1,8 +1,10 @@
 // The library's exports: one recording per process, guarded by one lock that
 // FramixImage only tries, so that a frame call never waits for a start or
-// stop running on another thread.
+// stop running on another thread. No exception leaves an export.
 #include "framegrab/framix.h"
 
+#include <atomic>
+#include <cerrno>
 #include <memory>
 #include <mutex>
 
@@ -14,7 +16,17 @@ namespace {
 
 std::mutex g_mutex;
 std::unique_ptr<framix::CwmWriter> g_writer;
-bool g_exists = false;  // a recording state exists (possibly an empty one)
+std::atomic<bool> g_exists{false};  // a recording state exists (possibly an empty one)
+
+// Runs an export's body; whatever it throws becomes the export's failure answer.
+template <typename Result, typename Body>
+Result guarded(Result failure, Body body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    return failure;
+  }
+}
 
 // Ends the recording; one whose encoder thread hangs is left to it.
 void end_recording() {
@@ -27,59 +39,71 @@ void end_recording() {
 FRAMIX_EXPORT double FramixGetVersion() { return 1.5; }
 
 FRAMIX_EXPORT std::int32_t FramixStart() {
-  std::lock_guard lock(g_mutex);
-  end_recording();
-  g_writer = std::make_unique<framix::CwmWriter>();
-  g_exists = true;
-  framix::CConfig config;
-  const std::int32_t rc = g_writer->start(config);
-  if (rc != 0 && rc != framix::kNoOutputEnabled) {
-    g_writer.reset();
-    g_exists = false;
-  }
-  return rc;
+  return guarded<std::int32_t>(-ENOMEM, [] {
+    std::lock_guard lock(g_mutex);
+    // A recording that is replaced counts as existing throughout: frames meanwhile are only dropped.
+    end_recording();
+    g_writer = std::make_unique<framix::CwmWriter>();
+    g_exists = true;
+    framix::CConfig config;
+    const std::int32_t rc = g_writer->start(config);
+    if (rc != 0 && rc != framix::kNoOutputEnabled) {
+      g_writer.reset();
+      g_exists = false;
+    }
+    return rc;
+  });
 }
 
 FRAMIX_EXPORT std::int32_t FramixStop() {
-  std::lock_guard lock(g_mutex);
-  if (!g_exists) return -1;
-  end_recording();
-  g_exists = false;
-  return 0;
+  return guarded<std::int32_t>(-1, [] {
+    std::lock_guard lock(g_mutex);
+    if (!g_exists) return -1;
+    end_recording();
+    g_exists = false;
+    return 0;
+  });
 }
 
 FRAMIX_EXPORT std::int32_t FramixImage(const void* pixels, std::uint32_t width, std::uint32_t height,
                                        std::uint32_t bits_per_pixel, std::uint32_t flags) {
-  std::unique_lock lock(g_mutex, std::try_to_lock);
-  if (!lock.owns_lock() || !g_writer) return framix::kNotStarted;
-  return g_writer->image(static_cast<const std::uint8_t*>(pixels), width, height, bits_per_pixel, flags);
+  return guarded<std::int32_t>(framix::kQueueBusy, [&] {
+    std::unique_lock lock(g_mutex, std::try_to_lock);
+    // A getter or a start holding the lock for a moment is no reason to call the recording gone.
+    if (!lock.owns_lock()) return g_exists ? std::int32_t{framix::kQueueBusy} : std::int32_t{framix::kNotStarted};
+    if (!g_writer) return std::int32_t{framix::kNotStarted};
+    return std::int32_t{g_writer->image(static_cast<const std::uint8_t*>(pixels), width, height, bits_per_pixel, flags)};
+  });
 }
 
-FRAMIX_EXPORT std::uint32_t FramixGetWidth() {
-  std::lock_guard lock(g_mutex);
-  return g_writer ? g_writer->width() : 0;
+namespace {
+
+template <typename Getter>
+std::uint32_t picture_value(Getter get) {
+  return guarded<std::uint32_t>(0, [&] {
+    std::lock_guard lock(g_mutex);
+    return g_writer ? get(*g_writer) : 0u;
+  });
 }
 
-FRAMIX_EXPORT std::uint32_t FramixGetHeight() {
-  std::lock_guard lock(g_mutex);
-  return g_writer ? g_writer->height() : 0;
+}  // namespace
+
+FRAMIX_EXPORT std::uint32_t FramixGetWidth() { return picture_value([](auto& w) { return w.width(); }); }
+FRAMIX_EXPORT std::uint32_t FramixGetHeight() { return picture_value([](auto& w) { return w.height(); }); }
+FRAMIX_EXPORT std::uint32_t FramixGetDepth() { return picture_value([](auto& w) { return w.depth(); }); }
+FRAMIX_EXPORT std::uint32_t FramixGetFrameTimeMS() { return picture_value([](auto& w) { return w.frame_ms(); }); }
+
+FRAMIX_EXPORT std::int32_t FramixConfigDialog(void* parent) {
+  return guarded<std::int32_t>(0, [&] { return framix::open_config_dialog(parent); });
 }
 
-FRAMIX_EXPORT std::uint32_t FramixGetDepth() {
-  std::lock_guard lock(g_mutex);
-  return g_writer ? g_writer->depth() : 0;
+FRAMIX_EXPORT std::int32_t FramixIsDialogOpen(std::int32_t flash) {
+  return guarded<std::int32_t>(0, [&] { return framix::config_dialog_open(flash != 0) ? 1 : 0; });
 }
-
-FRAMIX_EXPORT std::uint32_t FramixGetFrameTimeMS() {
-  std::lock_guard lock(g_mutex);
-  return g_writer ? g_writer->frame_ms() : 0;
-}
-
-FRAMIX_EXPORT std::int32_t FramixConfigDialog(void* parent) { return framix::open_config_dialog(parent); }
-
-FRAMIX_EXPORT std::int32_t FramixIsDialogOpen(std::int32_t flash) { return framix::config_dialog_open(flash != 0) ? 1 : 0; }
 
 FRAMIX_EXPORT std::int32_t FramixDialogClose() {
-  framix::close_config_dialog();
-  return 0;
+  return guarded<std::int32_t>(0, [] {
+    framix::close_config_dialog();
+    return 0;
+  });
 }

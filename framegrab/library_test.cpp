@@ -4,6 +4,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -99,6 +100,36 @@ TEST_F(LibraryFixture, SharedMemoryOnly) {
   EXPECT_EQ(lib().Image(px, 4, 4, 32, 0), 0);
   EXPECT_EQ(lib().Stop(), 0);
   EXPECT_EQ(lib().Stop(), -1);
+}
+
+// Getters and starts called on another thread hold the lock for moments: a
+// frame call that meets it is dropped, never told the recording is gone.
+TEST_F(LibraryFixture, AFrameDuringAGetterOrAStartIsNeverToldNotStarted) {
+  struct Case {
+    const char* what;
+    void (*other_thread)();
+    int frames;
+  };
+  const Case kCases[] = {
+      {"getter", [] { (void)lib().GetWidth(); }, 200000},
+      {"start", [] { (void)lib().Start(); }, 20000},
+  };
+  settings("[SharedMem]\nEnable=1\nID=4\n");
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(lib().Start(), 0);
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+      while (!done) c.other_thread();
+    });
+    std::uint8_t px[4 * 4 * 4] = {};
+    int not_started = 0;
+    for (int i = 0; i < c.frames; ++i) not_started += lib().Image(px, 4, 4, 32, 0) == -1;
+    done = true;
+    other.join();
+    EXPECT_EQ(not_started, 0);
+    EXPECT_EQ(lib().Stop(), 0);
+  }
 }
 
 TEST_F(LibraryFixture, RecordsAFile) {

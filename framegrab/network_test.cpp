@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -98,6 +99,40 @@ CConfig push_settings(const TempFolder& dir, std::uint16_t port) {
   c.push_login = u"user";
   c.set_password(u"secret");
   return c;
+}
+
+// A listener that takes no more connections: its accept queue is full, so a
+// new connect waits for an answer that never comes.
+struct FullListener {
+  TcpSocket listener = TcpSocket::listen_on(0, true);
+  std::vector<TcpSocket> queued;
+  FullListener() {
+    for (int i = 0; i < 64; ++i) {
+      auto s = TcpSocket::connect_to("127.0.0.1", listener.local_port(), {}, 300);
+      if (!s.valid()) return;
+      queued.push_back(std::move(s));
+    }
+  }
+};
+
+TEST(Push, StopEndsAConnectThatHangs) {
+  TempFolder dir;
+  FullListener full;
+  ASSERT_LT(full.queued.size(), 64u);
+  CwmWriter w;
+  w.start_delay_ms = 0;
+  ASSERT_EQ(w.start(push_settings(dir, full.listener.local_port())), 0);
+  const auto px = solid(640, 360, 24, 0, 0, 0);
+  ASSERT_EQ(w.image(px.data(), 640, 360, 24, 0), kAccepted);  // opens the push connection
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    w.stop();
+    stopped = true;
+  });
+  // The connect's own time-out is 10 s: a stop that waits for it never gets here in time.
+  for (int i = 0; i < 500 && !stopped; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(stopped);
+  stopper.join();
 }
 
 TEST(Push, ReceiverGetsTheRequestThenAHeaderPacketAndDataPackets) {
@@ -220,6 +255,21 @@ TEST(BuiltInServer, PlayersDecodeTheLiveStream) {
     ASSERT_FALSE(media.pictures.empty()) << url;
     EXPECT_LT(testing::colour_distance(media.pictures.back(), 640, 320, 180, 255, 0, 0), 24) << url;
   }
+}
+
+TEST(BuiltInServer, APortInUseFailsTheStartAndSaysWhich) {
+  TempFolder dir;
+  auto taken = TcpSocket::listen_on(0, false);
+  ASSERT_TRUE(taken.valid());
+  CConfig c(dir.file("Framix.ini"));
+  c.server_enabled = true;
+  c.server_port = taken.local_port();
+  CwmWriter w;
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(w.start(c), -EADDRINUSE);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("the built-in server cannot listen on port " + std::to_string(c.server_port)), std::string::npos)
+      << log;
 }
 
 TEST(BuiltInServer, RefusesWhatIsNoPlayRequest) {

@@ -1,9 +1,12 @@
 // Recordings end to end: frames in, a Windows Media file out, read back with
 // FFmpeg; frame intake rules; shared memory seen from another process.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -201,6 +204,77 @@ TEST(Recording, AFileThatCannotBeWrittenFailsTheStart) {
   EXPECT_EQ(w.depth(), 0u);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizedAllocator = true;  // its allocator ends the process instead of throwing
+#elif defined(__has_feature)
+constexpr bool kSanitizedAllocator = __has_feature(address_sanitizer);
+#else
+constexpr bool kSanitizedAllocator = false;
+#endif
+
+// Under a memory limit a frame too big to copy is dropped, and the recording goes on.
+TEST(Recording, AFrameThatCannotBeCopiedIsDropped) {
+  if (kSanitizedAllocator) GTEST_SKIP() << "the sanitizer's allocator does not throw";
+  TempFolder dir;
+  CConfig c = settings(dir);
+  c.save_enabled = true;
+  c.file = platform_path(dir.file("clip.wmv"));
+  c.no_audio = true;
+  testing::FakeClock clock;
+  CwmWriter w([&] { return clock(); });
+  ASSERT_EQ(w.start(c), 0);
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_DATA, &old), 0);
+  rlimit limited = old;
+  limited.rlim_cur = rlim_t{3} << 30;
+  ASSERT_EQ(setrlimit(RLIMIT_DATA, &limited), 0);
+  // 32768 x 32768 x 32 needs a 4 GiB copy; it fails before a byte of the frame is read.
+  const auto px = solid(640, 360, 32, 0, 0, 0);
+  const int big = w.image(px.data(), 32768, 32768, 32, 0);
+  setrlimit(RLIMIT_DATA, &old);
+  EXPECT_EQ(big, kQueueBusy);
+  EXPECT_EQ(w.image(px.data(), 640, 360, 32, 0), kAccepted);
+}
+
+// A start that fails leaves alone whatever sat at the save path before it.
+TEST(Recording, AFailedStartKeepsWhatWasAtTheSavePath) {
+  struct Case {
+    const char* what;
+    bool folder;  // an empty folder named as the file, else a read-only earlier recording
+    std::int32_t rc;
+  };
+  const Case kCases[] = {{"folder", true, -EISDIR}, {"read-only file", false, -EACCES}};
+  for (const auto& k : kCases) {
+    SCOPED_TRACE(k.what);
+    if (!k.folder && geteuid() == 0) continue;  // root writes read-only files
+    TempFolder dir;
+    const std::string path = dir.file("keep.wmv");
+    if (k.folder) {
+      ASSERT_TRUE(std::filesystem::create_directory(path));
+    } else {
+      std::ofstream(path) << "an earlier recording";
+      std::filesystem::permissions(path, std::filesystem::perms::owner_read);
+    }
+    CConfig c = settings(dir);
+    c.save_enabled = true;
+    c.file = platform_path(path);
+    CwmWriter w;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(w.start(c), k.rc);
+    // The host's log names what failed, not just the number.
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("the file \"" + path + "\" cannot be written"),
+              std::string::npos);
+    if (k.folder) {
+      EXPECT_TRUE(std::filesystem::is_directory(path));
+    } else {
+      std::ifstream in(path);
+      std::string text;
+      std::getline(in, text);
+      EXPECT_EQ(text, "an earlier recording");
+    }
+  }
+}
+
 // ---- shared memory, seen by a second process
 
 struct ReaderView {
@@ -250,13 +324,64 @@ TEST(SharedMemory, OnlySharedMemoryPublishesEveryFrameWithoutQueueing) {
   const std::vector<std::uint32_t> expected{16777244, 1280, 720, 5120, 32, 3, 28, 10, 20, 30, 99};
   EXPECT_EQ(view.values, expected);
 
-  // 4096 x 2048 x 32 (32 MiB) does not fit: refused, the block keeps the last frame.
+  // 4096 x 2048 x 32 (32 MiB) does not fit: not published, the block keeps the last frame.
   const auto big = solid(4096, 2048, 32, 1, 1, 1);
-  EXPECT_EQ(w.image(big.data(), 4096, 2048, 32, 0), kBadArguments);
+  EXPECT_EQ(w.image(big.data(), 4096, 2048, 32, 0), kAccepted);
   EXPECT_EQ(read_block(1, {}).values.at(1), 1280u);
 
   w.stop();
-  EXPECT_FALSE(read_block(1, {}).mapped);  // released with the recording
+  const auto after = read_block(1, {});  // zeroed with the recording, kept for readers
+  ASSERT_TRUE(after.mapped);
+  EXPECT_EQ(after.values, std::vector<std::uint32_t>(7, 0));
+}
+
+// A reader that keeps its mapping across stop and start sees the next recording's frames.
+TEST(SharedMemory, AReaderKeepsItsMappingAcrossRecordings) {
+  TempFolder dir;
+  CConfig c = settings(dir);
+  c.shm_enabled = true;
+  c.shm_id = 9;
+  platform::SharedMemory reader;
+  for (std::uint8_t round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    CwmWriter w;
+    ASSERT_EQ(w.start(c), 0);
+    const auto px = solid(4, 2, 24, round, 8, 9);
+    ASSERT_EQ(w.image(px.data(), 4, 2, 24, 0), kAccepted);
+    if (!reader.is_open()) {
+      ASSERT_TRUE(reader.open("Local\\OVTextureMemory9") && reader.map());
+    }
+    const auto* bytes = static_cast<const std::uint8_t*>(reader.data());
+    EXPECT_EQ(bytes[4], 4);
+    EXPECT_EQ(bytes[28], round);
+    w.stop();
+    EXPECT_EQ(bytes[4], 0);  // zeroed at the stop
+  }
+}
+
+// With an output beside the shared block, a frame too big for the block is
+// still recorded.
+TEST(SharedMemory, AFrameTooBigForTheBlockIsStillRecorded) {
+  TempFolder dir;
+  CConfig c = settings(dir);
+  c.shm_enabled = true;
+  c.shm_id = 5;
+  c.save_enabled = true;
+  c.file = platform_path(dir.file("big.wmv"));
+  c.no_audio = true;
+  CwmWriter w;
+  w.start_delay_ms = 0;
+  ASSERT_EQ(w.start(c), 0);
+  const auto small = solid(64, 32, 32, 3, 3, 3);
+  ASSERT_EQ(w.image(small.data(), 64, 32, 32, 0), kAccepted);
+  const auto big = solid(4096, 2048, 32, 255, 0, 0);  // blue
+  feed(w, 20, big, big, 4096, 2048, 32);
+  EXPECT_EQ(read_block(5, {}).values.at(1), 64u);  // the block keeps the frame that fitted
+  w.stop();
+  const auto media = probe_media(dir.file("big.wmv"), 1000);
+  ASSERT_TRUE(media.opened);
+  ASSERT_FALSE(media.pictures.empty());
+  EXPECT_LT(colour_distance(media.pictures.back(), 640, 10, 10, 255, 0, 0), 24);
 }
 
 TEST(SharedMemory, AReaderThatMappedTheBlockFirstSeesTheFrames) {

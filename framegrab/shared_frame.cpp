@@ -1,12 +1,24 @@
 // The block is opened when it exists (a reader may have it mapped already) and
 // created otherwise; sizes are checked in 64 bits so that no shape can make the
-// copy run past the block.
+// copy run past the block. A block this process made keeps its name until the
+// library unloads: a reader may hold its mapping across stop and start.
 #include "framegrab/shared_frame.h"
 
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <utility>
 
 namespace framix {
+namespace {
+
+// The blocks this process made, by name, unmapped between recordings.
+std::map<std::string, platform::SharedMemory>& kept_blocks() {
+  static std::map<std::string, platform::SharedMemory> blocks;
+  return blocks;
+}
+
+}  // namespace
 
 std::string shared_block_name(unsigned number) {
   char name[64];
@@ -54,7 +66,17 @@ bool SharedFramePublisher::publish(const std::uint8_t* pixels, std::uint32_t wid
 void SharedFramePublisher::close() {
   if (view_) std::memset(view_, 0, kSharedBlockSize);
   view_ = nullptr;
-  memory_.close();
+  if (!memory_.is_open()) return;
+  memory_.unmap();
+  // Closing the one that made the block would remove its name; only a block
+  // that was opened, not made, is closed here.
+  auto& kept = kept_blocks();
+  const std::string name = shared_block_name(number_);
+  if (kept.find(name) == kept.end()) {
+    kept.emplace(name, std::move(memory_));
+  } else {
+    memory_.close();
+  }
 }
 
 }  // namespace framix

@@ -54,6 +54,7 @@ void CTCPPush::open() {
 
 void CTCPPush::close() {
   stop_ = true;
+  cancel_.wake();
   waker_.wake();
   wake_.notify_all();
   if (thread_.joinable()) thread_.join();
@@ -97,7 +98,7 @@ void CTCPPush::run() {
   options.receive_buffer = 16384;
   options.no_delay = true;
   options.linger_off = true;
-  auto socket = platform::TcpSocket::connect_to(host_, port_, options, kConnectTimeoutMs);
+  auto socket = platform::TcpSocket::connect_to(host_, port_, options, kConnectTimeoutMs, nullptr, &cancel_);
   if (!socket.valid() || stop_) {
     finish();
     return;
@@ -116,7 +117,11 @@ void CTCPPush::run() {
   // The reply: whatever the first read brings.
   std::vector<char> reply(kReplyLimit + 1, 0);
   long n = -2;
-  while (n == -2 && !stop_) n = socket_.receive(reply.data(), kReplyLimit, kPollMs);
+  std::vector<platform::SocketWait> reply_wait(1);
+  while (n == -2 && !stop_) {
+    reply_wait[0] = {.socket = &socket_, .want_read = true};
+    if (platform::wait_sockets(reply_wait, &waker_, kPollMs)) n = socket_.receive(reply.data(), kReplyLimit, 0);
+  }
   if (n <= 0 || stop_) {
     finish();
     return;
@@ -134,7 +139,7 @@ void CTCPPush::run() {
     }
     if (header_->size() + 12 <= kReplyLimit) {
       const auto p = packet('H', header_->data(), header_->size(), 0);
-      stream = socket_.send_all(p.data(), p.size(), kSendTimeoutMs);
+      stream = socket_.send_all(p.data(), p.size(), kSendTimeoutMs, &cancel_);
       if (!stream) {
         lock.unlock();
         finish();
@@ -157,7 +162,7 @@ void CTCPPush::run() {
       }
     }
     for (const auto& p : batch) {
-      if (!socket_.send_all(p.data(), p.size(), kSendTimeoutMs)) {
+      if (!socket_.send_all(p.data(), p.size(), kSendTimeoutMs, &cancel_)) {
         finish();
         return;
       }

@@ -64,6 +64,9 @@ class CTCPPush {
   std::size_t queued_bytes_ = 0;
   platform::TcpSocket socket_;
   platform::SocketWaker waker_;
+  // Fired once by close and never drained, so that no connect, send or wait
+  // of the thread outlives a stop.
+  platform::SocketWaker cancel_;
   std::atomic<State> state_{State::closed};
   std::atomic<bool> stop_{false};
   std::thread thread_;

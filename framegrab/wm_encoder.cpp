@@ -17,6 +17,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -50,6 +51,7 @@ struct WmEncoder::Impl {
   AVCodecContext* video = nullptr;
   AVCodecContext* audio = nullptr;
   SwsContext* sws = nullptr;
+  AVFrame* bgr_frame = nullptr;  // wraps the caller's picture for the conversion
   SwrContext* swr = nullptr;
   AVAudioFifo* fifo = nullptr;
   AVFrame* picture = nullptr;  // the shape of every picture
@@ -72,6 +74,7 @@ struct WmEncoder::Impl {
   std::int64_t file_pos = 0;   // logical position the muxer writes at
   std::int64_t file_end = 0;   // logical end
   bool file_sealed = false;    // header length known
+  bool file_ready = false;     // the file took its header
   std::vector<std::uint8_t> file_header;  // the muxer's header bytes
   std::size_t written_header = 0;          // bytes of our header at the start of the file
   bool file_failed = false;
@@ -98,6 +101,7 @@ struct WmEncoder::Impl {
     avcodec_free_context(&video);
     avcodec_free_context(&audio);
     sws_freeContext(sws);
+    av_frame_free(&bgr_frame);
     sws = nullptr;
     swr_free(&swr);
     if (fifo) av_audio_fifo_free(fifo);
@@ -236,9 +240,20 @@ struct WmEncoder::Impl {
     picture->format = AV_PIX_FMT_YUV420P;
     picture->width = p.width;
     picture->height = p.height;
-    sws = sws_getContext(p.width, p.height, AV_PIX_FMT_BGR24, p.width, p.height, AV_PIX_FMT_YUV420P, SWS_BICUBIC,
-                         nullptr, nullptr, nullptr);
-    if (!sws) return kInvalidInputFormat;
+    // The encoder has no threads of its own; the colour conversion takes the other cores.
+    sws = sws_alloc_context();
+    if (!sws) return AVERROR(ENOMEM);
+    av_opt_set_int(sws, "srcw", p.width, 0);
+    av_opt_set_int(sws, "srch", p.height, 0);
+    av_opt_set_int(sws, "src_format", AV_PIX_FMT_BGR24, 0);
+    av_opt_set_int(sws, "dstw", p.width, 0);
+    av_opt_set_int(sws, "dsth", p.height, 0);
+    av_opt_set_int(sws, "dst_format", AV_PIX_FMT_YUV420P, 0);
+    av_opt_set_int(sws, "sws_flags", SWS_BICUBIC, 0);
+    av_opt_set_int(sws, "threads", 0, 0);  // one per core
+    if (sws_init_context(sws, nullptr, nullptr) < 0) return kInvalidInputFormat;
+    bgr_frame = av_frame_alloc();
+    if (!bgr_frame) return AVERROR(ENOMEM);
 
     AVChannelLayout in_layout{};
     av_channel_layout_default(&in_layout, setup.audio_channels);
@@ -289,6 +304,7 @@ struct WmEncoder::Impl {
       if (rc < 0) return rc;
       file_sealed = true;
       if (!put_file_header()) return AVERROR(EIO);
+      file_ready = true;
     }
     int rc = make_muxer(&stream, stream_io, false);
     if (rc < 0) return rc;
@@ -389,11 +405,20 @@ std::int32_t WmEncoder::begin(const EncoderSetup& setup, std::vector<StreamSink*
   impl_ = std::make_unique<Impl>();
   impl_->setup = setup;
   impl_->sinks = std::move(sinks);
+  // Only a file this start made may go again: whatever sat at the path before is the user's.
+  std::error_code ec;
+  const bool file_was_there = !setup.file_path.empty() && std::filesystem::exists(std::filesystem::symlink_status(setup.file_path, ec));
+  failure_.clear();
   int rc = impl_->open_codecs();
-  if (rc == 0) rc = impl_->open_outputs();
+  if (rc != 0) failure_ = "the encoders cannot be set up";
+  if (rc == 0 && (rc = impl_->open_outputs()) != 0) {
+    const bool file_failed = !setup.file_path.empty() && !impl_->file_ready;
+    failure_ = file_failed ? "the file \"" + setup.file_path + "\" cannot be written" : "the stream cannot be set up";
+  }
   if (rc != 0) {
+    const bool made_file = impl_->out != nullptr;
     impl_.reset();
-    if (!setup.file_path.empty()) std::remove(setup.file_path.c_str());
+    if (made_file && !file_was_there) std::remove(setup.file_path.c_str());
     return rc;
   }
   impl_->active = true;
@@ -435,9 +460,20 @@ void WmEncoder::write_video(const std::uint8_t* bgr, std::uint64_t sample_time, 
     }
     m.pictures.push_back(target);
   }
-  const std::uint8_t* src[1] = {bgr};
-  const int stride[1] = {m.setup.profile.width * 3};
-  sws_scale(m.sws, src, stride, 0, m.setup.profile.height, target->data, target->linesize);
+  // The picture is only read: the frame borrows it (a buffer that frees nothing), so it is never copied.
+  AVFrame* source = m.bgr_frame;
+  source->format = AV_PIX_FMT_BGR24;
+  source->width = m.setup.profile.width;
+  source->height = m.setup.profile.height;
+  source->linesize[0] = m.setup.profile.width * 3;
+  source->buf[0] = av_buffer_create(const_cast<std::uint8_t*>(bgr),
+                                    static_cast<std::size_t>(source->linesize[0]) * source->height,
+                                    [](void*, std::uint8_t*) {}, nullptr, AV_BUFFER_FLAG_READONLY);
+  if (!source->buf[0]) return;
+  source->data[0] = source->buf[0]->data;
+  const int scaled = sws_scale_frame(m.sws, target, source);
+  av_frame_unref(source);
+  if (scaled < 0) return;
   target->pts = index;
   target->pict_type = clean_point ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
   m.last_video_index = index;

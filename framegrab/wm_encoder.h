@@ -53,10 +53,13 @@ class WmEncoder {
   bool active() const;
 
   std::uint64_t video_frames() const;  // pictures encoded
+  // What the last failed begin could not do, for the host's log.
+  const std::string& failure() const { return failure_; }
 
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
+  std::string failure_;
 };
 
 }  // namespace framix

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <string>
 
 #include "platform/clock.h"
 #include "platform/text.h"
@@ -17,6 +19,15 @@ constexpr std::int64_t kKeyFrameBase = 40000000;  // 4 s in 100 ns
 constexpr std::int64_t kKeyFrameLimit = 150000000;
 
 bool port_ok(unsigned port) { return port >= 1 && port <= 65534; }
+
+// The host sees only the number: the line says what failed.
+void log_start_failure(const std::string& what, std::int32_t rc) {
+  if (rc < 0 && rc > -4096) {
+    std::fprintf(stderr, "Framix: cannot start recording: %s: %s (%d)\n", what.c_str(), std::strerror(-rc), rc);
+  } else {
+    std::fprintf(stderr, "Framix: cannot start recording: %s (0x%08X)\n", what.c_str(), static_cast<unsigned>(rc));
+  }
+}
 
 }  // namespace
 
@@ -86,7 +97,11 @@ std::int32_t CwmWriter::start(const CConfig& config) {
     request.key_frame_interval = kKeyFrameBase;
     EncoderSetup setup;
     std::int32_t rc = build_profile(request, setup.profile);
-    if (rc == 0 && server) rc = server_.open(static_cast<std::uint16_t>(config.server_port));
+    if (rc != 0) {
+      log_start_failure("no stream profile for this picture size and quality", rc);
+    } else if (server && (rc = server_.open(static_cast<std::uint16_t>(config.server_port))) != 0) {
+      log_start_failure("the built-in server cannot listen on port " + std::to_string(config.server_port), rc);
+    }
     if (rc != 0) {
       release();
       return rc;
@@ -128,6 +143,7 @@ std::int32_t CwmWriter::start(const CConfig& config) {
     sinks.push_back(this);
     rc = encoder_.begin(setup, sinks);
     if (rc != 0) {
+      log_start_failure(encoder_.failure(), rc);
       release();
       return rc;
     }
@@ -216,8 +232,8 @@ int CwmWriter::image(const std::uint8_t* pixels, unsigned width, unsigned height
   if (width == 0 || height == 0 || !pixels || (bits != 24 && bits != 32) || width > 0xFFFF || height > 0xFFFF) {
     return kBadArguments;
   }
-  if (shm_enabled_) {
-    if (!SharedFramePublisher::fits(width, height, bits)) return kBadArguments;
+  // A frame too big for the block is only not published; the outputs still take it.
+  if (shm_enabled_ && SharedFramePublisher::fits(width, height, bits)) {
     publisher_->publish(pixels, width, height, bits, flags);
   }
   if (shm_only_) return kAccepted;
@@ -228,10 +244,14 @@ int CwmWriter::image(const std::uint8_t* pixels, unsigned width, unsigned height
   }
   std::unique_lock lock(queue_mutex_, std::try_to_lock);
   if (!lock.owns_lock()) return kQueueBusy;
+  FrameRecord record;
+  try {
+    record.pixels.assign(pixels, pixels + std::size_t{width} * height * (bits / 8));
+  } catch (const std::bad_alloc&) {
+    return kQueueBusy;  // no room for the copy: dropped like a frame that finds the queue taken
+  }
   have_last_ = true;
   last_accepted_ = t;
-  FrameRecord record;
-  record.pixels.assign(pixels, pixels + std::size_t{width} * height * (bits / 8));
   record.width = static_cast<std::uint16_t>(width);
   record.height = static_cast<std::uint16_t>(height);
   record.bits = static_cast<std::uint8_t>(bits);
@@ -321,9 +341,11 @@ void CwmWriter::encoder_thread() {
     }
     write_sound();
     preparer_->prepare(frame, frame_buffer_.data());
-    encoder_.write_video(frame_buffer_.data(), sample_time_, clean_point_);
+    // The picture is taken: the host may queue the next frame while this one is encoded.
     queue_.pop_front();
     queued_ = !queue_.empty();
+    lock.unlock();
+    encoder_.write_video(frame_buffer_.data(), sample_time_, clean_point_);
   }
 }
 

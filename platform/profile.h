@@ -6,8 +6,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -42,5 +44,15 @@ bool write_private_profile_string(const char16_t* section, const char16_t* key, 
                                   const char16_t* file);
 bool write_private_profile_string(const char* section, const char* key, const char* value,
                                   const char* file);
+
+// Several writes to one file, with the result of making them one by one but
+// one rewrite of the file: the Linux form of the profile cache that a later
+// flush writes out.
+struct ProfileWrite {
+  std::u16string section;
+  std::optional<std::u16string> key;    // none: the whole section is deleted
+  std::optional<std::u16string> value;  // none: the key is deleted
+};
+bool write_private_profile_strings(std::u16string_view file, const std::vector<ProfileWrite>& writes);
 
 }  // namespace platform

@@ -10,6 +10,8 @@
 
 namespace platform {
 
+class SocketWaker;
+
 class TcpSocket {
  public:
   TcpSocket() = default;
@@ -27,9 +29,10 @@ class TcpSocket {
   };
 
   // Resolves host (name or address) and connects within timeout_ms. On failure
-  // the socket is invalid and *error holds the system error.
+  // the socket is invalid and *error holds the system error. A fired cancel
+  // waker (never drained here) ends the wait at once with ECANCELED.
   static TcpSocket connect_to(const std::string& host, std::uint16_t port, const Options& options, int timeout_ms,
-                              int* error = nullptr);
+                              int* error = nullptr, const SocketWaker* cancel = nullptr);
   // Listens on every interface (or loopback only) on port; 0 picks a free port.
   static TcpSocket listen_on(std::uint16_t port, bool loopback_only, int* error = nullptr);
 
@@ -43,8 +46,9 @@ class TcpSocket {
   // Bytes taken (possibly fewer than size), 0 when nothing could be taken now
   // on a non-blocking socket, -1 on an error or a closed peer.
   long send_some(const void* data, std::size_t size);
-  // Sends everything, waiting at most timeout_ms in all.
-  bool send_all(const void* data, std::size_t size, int timeout_ms);
+  // Sends everything, waiting at most timeout_ms in all; a fired cancel waker
+  // ends the wait at once.
+  bool send_all(const void* data, std::size_t size, int timeout_ms, const SocketWaker* cancel = nullptr);
   // Bytes received; 0 when the peer closed; -1 on an error; -2 when nothing
   // arrived within timeout_ms (0: do not wait).
   long receive(void* data, std::size_t size, int timeout_ms);
@@ -66,7 +70,8 @@ class SocketWaker {
   SocketWaker(const SocketWaker&) = delete;
   SocketWaker& operator=(const SocketWaker&) = delete;
   void wake();
-  // Clears pending wake-ups; true when there was one.
+  // Clears pending wake-ups; true when there was one. A waker used to cancel
+  // is never drained: it stays fired.
   bool drain();
   int handle() const { return fds_[0]; }
 

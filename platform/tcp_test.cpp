@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
+#include <vector>
 #include <thread>
 
 namespace {
@@ -58,6 +60,29 @@ TEST(FramixNet, WakerInterruptsAWait) {
   EXPECT_TRUE(platform::wait_sockets(none, &waker, 5000));
   t.join();
   EXPECT_FALSE(platform::wait_sockets(none, &waker, 10));
+}
+
+// A connect that gets no answer (the listener's accept queue is full) ends when
+// the cancel waker fires, and a fired waker stays fired for the sends after it.
+TEST(FramixNet, ACancelWakerEndsAConnectWithoutAnswer) {
+  auto listener = TcpSocket::listen_on(0, true);
+  std::vector<TcpSocket> queued;
+  for (int i = 0; i < 64; ++i) {
+    auto s = TcpSocket::connect_to("127.0.0.1", listener.local_port(), {}, 300);
+    if (!s.valid()) break;
+    queued.push_back(std::move(s));
+  }
+  ASSERT_LT(queued.size(), 64u);
+  platform::SocketWaker cancel;
+  std::thread t([&] { cancel.wake(); });
+  int error = 0;
+  // Without the waker this waits the whole minute.
+  EXPECT_FALSE(TcpSocket::connect_to("127.0.0.1", listener.local_port(), {}, 60000, &error, &cancel).valid());
+  EXPECT_EQ(error, ECANCELED);
+  t.join();
+  error = 0;
+  EXPECT_FALSE(TcpSocket::connect_to("127.0.0.1", listener.local_port(), {}, 60000, &error, &cancel).valid());
+  EXPECT_EQ(error, ECANCELED);
 }
 
 }  // namespace

@@ -13,6 +13,13 @@ namespace platform {
 std::u16string utf8_to_utf16(std::string_view text);
 std::string utf16_to_utf8(std::u16string_view text);
 
+// Byte-transparent forms for 8-bit files whose bytes need not be UTF-8 (a
+// Latin-1 settings file): each byte outside a valid sequence stands as
+// U+F780-U+F7FF and is written back as that byte, so such text comes back
+// out exactly as it went in. (A real U+F780-U+F7FF is written as a byte.)
+std::u16string bytes_to_utf16(std::string_view text);
+std::string utf16_to_bytes(std::u16string_view text);
+
 // Length of a NUL-terminated UTF-16 string, as wcslen on a 16-bit wchar_t platform.
 std::size_t utf16_length(const char16_t* text);
 

@@ -35,6 +35,20 @@ TEST(Text, MalformedInputBecomesReplacementCharacters) {
   EXPECT_EQ(platform::utf16_to_utf8(lone_low), "\xEF\xBF\xBDy");
 }
 
+TEST(Text, ByteTransparentFormsKeepBytesThatAreNotUtf8) {
+  const RoundTrip cases[] = {
+      {"Malm\xF6", u"Malm\uF7F6"},                         // Latin-1
+      {"\xC3\xA9 \xE9", u"\u00E9 \uF7E9"},                 // valid UTF-8 beside a stray byte
+      {"a\xE2\x82", u"a\uF7E2\uF782"},                     // truncated: each byte kept
+      {"\xC0\xAF", u"\uF7C0\uF7AF"},                       // overlong
+      {"\xED\xA0\x80", u"\uF7ED\uF7A0\uF780"},             // encoded surrogate
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::bytes_to_utf16(c.utf8), c.utf16) << c.utf8;
+    EXPECT_EQ(platform::utf16_to_bytes(c.utf16), c.utf8) << c.utf8;
+  }
+}
+
 TEST(Text, Utf16Length) {
   EXPECT_EQ(platform::utf16_length(u"abc"), 3u);
   EXPECT_EQ(platform::utf16_length(u""), 0u);

@@ -14,7 +14,8 @@
 namespace testing {
 
 // Paths it answers: /files/NAME (a file under the root, with its length),
-// /nolength/NAME (the same without a length), /status/N, /html/{doctype,lower,upper},
+// /nolength/NAME (the same without a length), /held/NAME (with its length,
+// the connection then held open for 20 s), /status/N, /html/{doctype,lower,upper},
 // /empty, /excess/N and /short/N (more or fewer bytes than announced),
 // /stall/S (ten bytes, then S seconds of silence), /hang/S (no answer for S
 // seconds), /drop/ANY (the connection closed at once), /redirect/PATH and

@@ -54,7 +54,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         kind = parts[0] if parts else ""
         arg = "/".join(parts[1:])
         self.close_connection = True
-        if kind == "files" or kind == "nolength":
+        if kind in ("files", "nolength", "held"):
             name = os.path.join(self.server.root, arg)
             if ".." in arg.split("/") or not os.path.isfile(name):
                 self.reply(404, b"missing", 7)
@@ -63,7 +63,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_response(200)
             self.send_header("Content-Type", mimetypes.guess_type(name)[0] or "application/octet-stream")
             self.send_header("Last-Modified", "Wed, 21 Oct 2015 07:28:00 GMT")
-            if kind == "files":
+            if kind != "nolength":
                 self.send_header("Content-Length", str(size))
             self.send_header("Connection", "close")
             self.end_headers()
@@ -75,6 +75,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     if not block:
                         break
                     self.wfile.write(block)
+            if kind == "held":
+                self.wfile.flush()
+                time.sleep(20)
         elif kind == "status":
             self.reply(int(arg), b"status page", 11)
         elif kind == "html":

@@ -3,6 +3,7 @@
 // binding tells what a library lacks.
 #pragma once
 
+#include <stdexcept>
 #include <string>
 
 #include "platform/module.h"
@@ -25,6 +26,16 @@ class LoadedLibrary {
     if (module_.bind_to(target, name)) return true;
     missing_ += (missing_.empty() ? "missing " : ", ") + std::string(name);
     return false;
+  }
+
+  // `name` as a function of type F, for tests that stop at the first gap:
+  // throws when the library did not load or lacks the name.
+  template <typename F>
+  F* fn(const char* name) const {
+    if (!loaded()) throw std::runtime_error("cannot load the library: " + module_.error());
+    F* p = module_.bind<F>(name);
+    if (!p) throw std::runtime_error(std::string("missing export ") + name);
+    return p;
   }
 
  private:

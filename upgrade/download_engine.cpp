@@ -53,25 +53,25 @@ struct Fetch : platform::HttpReceiver {
   void run(platform::HttpSession& session, const std::vector<std::string>& headers,
            const std::vector<std::string>& proxy_headers);
 
-  bool fail(int state) {
+  bool end_with(int state) {
     outcome = state;
     return false;
   }
 
   bool on_head(const platform::HttpHead& head) override {
-    if (head.status == 304) return fail(kNotModified);
-    if (head.status == 404 || head.status == 406) return fail(kNotAvailable);
-    if (head.status != 200) return fail(1000 + head.status);
+    if (head.status == 304) return end_with(kNotModified);
+    if (head.status == 404 || head.status == 406) return end_with(kNotAvailable);
+    if (head.status != 200) return end_with(1000 + head.status);
     std::size_t reserve = DownloadRecord::kGrowStep;
     if (head.content_length) {
-      if (record.limit_ != 0 && *head.content_length > record.limit_) return fail(kOverLimit);
-      if (*head.content_length == 0) return fail(kEmpty);
-      if (*head.content_length >= DownloadRecord::kNoLength) return fail(kOutOfMemory);
+      if (record.limit_ != 0 && *head.content_length > record.limit_) return end_with(kOverLimit);
+      if (*head.content_length == 0) return end_with(kEmpty);
+      if (*head.content_length >= DownloadRecord::kNoLength) return end_with(kOutOfMemory);
       reserve = static_cast<std::size_t>(*head.content_length);
       record.length_.store(*head.content_length, std::memory_order_release);
     }
     record.buffer_ = static_cast<char*>(std::malloc(reserve));
-    if (!record.buffer_) return fail(kOutOfMemory);
+    if (!record.buffer_) return end_with(kOutOfMemory);
     record.capacity_ = reserve;
     std::lock_guard lock(record.modified_mutex_);
     record.last_modified_ = head.last_modified.substr(0, 63);
@@ -82,13 +82,13 @@ struct Fetch : platform::HttpReceiver {
     if (!keep_going()) return false;
     const std::uint64_t have = record.received_.load(std::memory_order_relaxed);
     const std::uint64_t length = record.length_.load(std::memory_order_relaxed);
-    if (length != DownloadRecord::kNoLength && have + size > length) return fail(kTooMuchData);
-    if (record.limit_ != 0 && have + size > record.limit_) return fail(kOverLimit);
+    if (length != DownloadRecord::kNoLength && have + size > length) return end_with(kTooMuchData);
+    if (record.limit_ != 0 && have + size > record.limit_) return end_with(kOverLimit);
     if (have + size > record.capacity_) {
       const std::size_t step = DownloadRecord::kGrowStep;
       const std::size_t wanted = static_cast<std::size_t>((have + size + step - 1) / step * step);
       char* grown = static_cast<char*>(std::realloc(record.buffer_, wanted));
-      if (!grown) return fail(kOutOfMemory);
+      if (!grown) return end_with(kOutOfMemory);
       record.buffer_ = grown;
       record.capacity_ = wanted;
     }
@@ -98,14 +98,17 @@ struct Fetch : platform::HttpReceiver {
     if (!html_checked && have + size >= 4) {
       html_checked = true;
       const std::string_view start(record.buffer_, 4);
-      if (start.starts_with("<!") || start == "<htm" || start == "<HTM") return fail(kNotAvailable);
+      if (start.starts_with("<!") || start == "<htm" || start == "<HTM") return end_with(kNotAvailable);
     }
+    // The announced count reached is a whole download, whether or not the
+    // server closes the connection after it.
+    if (length != DownloadRecord::kNoLength && have + size == length) return end_with(kComplete);
     return true;
   }
 
   bool keep_going() override {
     if (record.cancelled_.load()) return false;
-    if (record.timed_out_.load()) return fail(kTimedOut);
+    if (record.timed_out_.load()) return end_with(kTimedOut);
     return true;
   }
 

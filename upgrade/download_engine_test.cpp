@@ -38,7 +38,10 @@ class Engine : public ::testing::Test {
     delete folder_;
   }
 
-  static upgrade::DownloadOptions options(std::uint32_t watchdog_ms = 300) {
+  // The watchdog counts from the start and from each block; a loaded machine
+  // (sanitizers, parallel tests) can take seconds for a TLS handshake, so
+  // only the cases about the watchdog use a short one.
+  static upgrade::DownloadOptions options(std::uint32_t watchdog_ms = 60000) {
     upgrade::DownloadOptions o;
     o.ca_file = certs_->ca.string();
     o.watchdog_ms = watchdog_ms;
@@ -81,6 +84,7 @@ TEST_F(Engine, EndsInTheStateOfTheReply) {
       {"https://localhost:" + std::to_string(https_->port()) + "/files/upgrade.7z", upgrade::kComplete},
       {"HTTPS://localhost:" + std::to_string(https_->port()) + "/files/upgrade.7z", upgrade::kComplete},
       {host(*http_) + "/nolength/upgrade.7z", upgrade::kComplete},
+      {host(*http_) + "/held/upgrade.7z", upgrade::kComplete},  // complete although the connection stays open
       {host(*http_) + "/files/missing.7z", upgrade::kNotAvailable},
       {host(*http_) + "/status/404", upgrade::kNotAvailable},
       {host(*http_) + "/status/406", upgrade::kNotAvailable},
@@ -93,7 +97,6 @@ TEST_F(Engine, EndsInTheStateOfTheReply) {
       {host(*http_) + "/empty", upgrade::kEmpty},
       {host(*http_) + "/excess/1000", upgrade::kTooMuchData},
       {host(*http_) + "/short/1000", upgrade::kConnectionReset},
-      {host(*http_) + "/stall/5", upgrade::kTimedOut},
       {"127.0.0.1:1/files/upgrade.7z", upgrade::kCannotConnect},
       {"https://127.0.0.1:" + std::to_string(http_->port()) + "/files/upgrade.7z", platform::inet_error::security_channel},
   };
@@ -109,6 +112,12 @@ TEST_F(Engine, EndsInTheStateOfTheReply) {
     }
   }
   engine.close();
+}
+
+TEST_F(Engine, ASilentServerTimesOut) {
+  upgrade::DownloadEngine engine;
+  engine.open(options(300));
+  EXPECT_EQ(fetch(engine, host(*http_) + "/stall/5")->state(), upgrade::kTimedOut);
 }
 
 TEST_F(Engine, WithoutAnAnnouncedLengthTheBufferGrowsInSteps) {

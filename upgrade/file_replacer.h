@@ -1,8 +1,10 @@
 // Writes archive entries into the installation folder without ever leaving a
 // half-upgraded installation: every file an entry replaces is moved aside
-// (into the temporary folder, as "del....tmp") and only deleted once the whole
-// unpack has succeeded; a failed unpack removes what it created and puts the
-// old files back. Names that would lead outside the folder are refused.
+// (into the hidden folder ".upgrade-aside" of the installation, so on its file
+// system) and only deleted once the whole unpack has succeeded; a failed
+// unpack removes what it created and puts the old files back. A journal in
+// that folder lets the next start finish or undo an unpack that was killed.
+// Names that would lead outside the folder are refused.
 #pragma once
 
 #include <cstdio>
@@ -16,8 +18,9 @@ namespace upgrade {
 
 class FileReplacer {
  public:
-  // root: the installation folder; temp_dir: where replaced files wait.
-  FileReplacer(std::filesystem::path root, std::filesystem::path temp_dir);
+  // root: the installation folder. An interrupted unpack found there is
+  // finished or undone first.
+  explicit FileReplacer(std::filesystem::path root);
   ~FileReplacer();  // rolls back unless committed
   FileReplacer(const FileReplacer&) = delete;
   FileReplacer& operator=(const FileReplacer&) = delete;
@@ -39,8 +42,21 @@ class FileReplacer {
 
   // Creates rel anew for writing; never follows a link.
   std::FILE* create_file(const std::filesystem::path& rel, int* error);
-  // Creates a link at rel; refused (false, *refused set) when it leads outside the root.
+  // Creates a link at rel; refused (false, *refused set) when its target,
+  // resolved through what is already on disk, leads outside the root.
   bool create_link(const std::filesystem::path& rel, const std::string& target, bool* refused, int* error);
+
+  // Gives a written file its permissions. A stored mode loses set-id bits,
+  // group and world write and what the umask removes; without one the file
+  // keeps the mode of the file it replaced, or gets the installation's default
+  // (executable for the browser program and the upgrader).
+  void set_mode(const std::filesystem::path& rel, std::optional<unsigned> stored);
+
+  static constexpr const char* kAsideFolder = ".upgrade-aside";
+  enum class Recovery { none, undone, finished };
+  // Finishes (the journal says committed) or undoes an unpack that was
+  // interrupted in root; none when there was none.
+  static Recovery recover(const std::filesystem::path& root);
 
   // Deletes the files moved aside.
   void commit();
@@ -55,13 +71,20 @@ class FileReplacer {
     Action action;
     std::filesystem::path path;   // absolute
     std::filesystem::path aside;  // moved_aside only
+    unsigned mode = 0;            // moved_aside only: the replaced file's permissions
   };
   bool inside_root(const std::filesystem::path& p) const;
-  std::filesystem::path reserve_aside_name(const std::filesystem::path& dir, int* error);
+  std::filesystem::path resolve_target(const std::filesystem::path& dir, const std::filesystem::path& target) const;
+  bool open_journal(int* error);
+  void journal(char kind, const std::filesystem::path& path, const std::string& aside = {});
+  void remove_aside_folder();
 
   std::filesystem::path root_;
   std::filesystem::path canonical_root_;
-  std::filesystem::path temp_dir_;
+  std::filesystem::path aside_dir_;
+  int journal_fd_ = -1;
+  unsigned next_aside_ = 0;
+  unsigned umask_ = 022;
   std::vector<Step> steps_;
   bool done_ = false;
 };

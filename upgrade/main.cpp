@@ -18,6 +18,7 @@
 #include "upgrade/strings.h"
 #include "upgrade/uninstall.h"
 #include "upgrade/upgrade_flow.h"
+#include "upgrade/file_replacer.h"
 #include "upgrade/upgrade_log.h"
 #include "upgrade/window_fonts.h"
 
@@ -68,8 +69,7 @@ class RealSystem : public FlowSystem {
  private:
   int unpack(const std::string& archive, const Reporter& report, bool seven_zip) {
     UpgradeLog log(folder_ / kLogFile, folder_ / kOldLogFile);
-    std::error_code ec;
-    UnpackContext context{log, report, folder_, fs::temp_directory_path(ec)};
+    UnpackContext context{log, report, folder_};
     return seven_zip ? upgrade::unpack_7z(archive, context) : upgrade::unpack_zip(archive, context);
   }
   fs::path folder_;
@@ -95,7 +95,14 @@ int run(int argc, char** argv) {
   std::error_code ec;
   if (folder.empty() || (fs::current_path(folder, ec), ec)) {
     show_message(display, text(6));
-    return 0;
+    return 1;
+  }
+
+  // An unpack that was killed part-way is finished or undone before anything else.
+  if (const auto r = FileReplacer::recover(folder); r != FileReplacer::Recovery::none) {
+    UpgradeLog(folder / kLogFile, folder / kOldLogFile)
+        .log("%s\n", r == FileReplacer::Recovery::finished ? "Interrupted installation finished."
+                                                            : "Interrupted installation undone: the old files are back.");
   }
 
   std::string command_line;
@@ -108,13 +115,14 @@ int run(int argc, char** argv) {
   if (uninstall_mode) {
     if (!uninstall(folder, registry_file())) {
       show_message(display, "Refusing to delete the contents of " + folder.string() + ".");
+      return 1;
     }
     return 0;
   }
 
   if (!prepare_settings(folder)) {
     show_message(display, text(6));
-    return 0;
+    return 1;
   }
   const std::string settings = (folder / kSettingsFile).string();
   auto get = [&](const char* section, const char* key) {
@@ -141,17 +149,17 @@ int run(int argc, char** argv) {
   engine.open(options);
 
   auto view = make_program_view(display, fonts[2].face, fonts[2].pixel_height);
-  if (!view) return 0;
+  if (!view) return 1;
 
   const auto address = download_address(command_line);
   if (!address) {
     view->message_box(text(4));
-    return 0;
+    return 1;
   }
   auto record = engine.create(*address);
   if (!record) {
     view->message_box(kInvalidAddress);
-    return 0;
+    return 1;
   }
   if (platform::get_private_profile_int("General", "upgrade_never_ask", -1, settings.c_str()) == 1) {
     platform::write_private_profile_string("General", "upgrade_never_ask_tmp", "1", settings.c_str());
@@ -166,7 +174,7 @@ int run(int argc, char** argv) {
     return !flow.finished();
   });
   engine.close();
-  return 0;
+  return flow.failed() ? 1 : 0;
 }
 
 }  // namespace

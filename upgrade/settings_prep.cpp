@@ -56,7 +56,8 @@ std::u16string_view trim(std::u16string_view s) {
 }
 
 // Lines as a C runtime reads them: split after each line feed, each cut at
-// its first NUL (so a UTF-16 file read as 8-bit yields no keys).
+// its first NUL (so a UTF-16 file read as 8-bit yields no keys). Bytes that
+// are not UTF-8 (a Latin-1 file) are kept as they are, not replaced.
 std::vector<std::u16string> lines_8bit(const std::string& bytes) {
   std::vector<std::u16string> lines;
   std::size_t start = 0;
@@ -65,7 +66,7 @@ std::vector<std::u16string> lines_8bit(const std::string& bytes) {
     end = end == std::string::npos ? bytes.size() : end + 1;
     std::string line = bytes.substr(start, end - start);
     line = line.substr(0, line.find('\0'));
-    lines.push_back(platform::utf8_to_utf16(line));
+    lines.push_back(platform::bytes_to_utf16(line));
     start = end;
   }
   return lines;
@@ -98,7 +99,7 @@ int merge_lines(const std::vector<std::u16string>& lines, const fs::path& into) 
   std::u16string section;
   bool have_section = false;
   bool started = false;
-  int written = 0;
+  std::vector<platform::ProfileWrite> writes;
   for (const auto& raw : lines) {
     if (!started) {
       if (raw.find(u'[') == std::u16string::npos) continue;
@@ -121,11 +122,11 @@ int merge_lines(const std::vector<std::u16string>& lines, const fs::path& into) 
     if (key.empty()) continue;
     std::u16string value(line.substr(eq + 1));
     while (!value.empty() && (value.back() == u'\n' || value.back() == u'\r')) value.pop_back();
-    if (platform::write_private_profile_string(section.c_str(), key.c_str(), value.c_str(), target.c_str())) {
-      ++written;
-    }
+    writes.push_back({section, key, std::move(value)});
   }
-  return written;
+  // One rewrite for all keys: a file of thousands of keys must not be renamed and synced thousands of times.
+  if (writes.empty() || !platform::write_private_profile_strings(target, writes)) return 0;
+  return static_cast<int>(writes.size());
 }
 
 // Rewrites tessel.ini from a fresh work copy; when that yields no key line

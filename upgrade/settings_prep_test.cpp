@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include "platform/text.h"
 #include "testing/temp_folder.h"
 #include "upgrade/testing/archives.h"
@@ -47,6 +50,9 @@ TEST_F(SettingsPrep, PreparesTheSettingsFile) {
        utf16(u"[special]\r\nforce_default_ini=1\r\n[General]\r\nlang=en\r\n"), "[General]\nlang=xx\n",
        "[General]\nlang=it\n[Launch]\nExec=tessel.exe\n",
        u"[special]\r\nforce_default_ini=1\r\n\r\n[General]\r\nlang=it\r\n\r\n[Launch]\r\nExec=tessel.exe\r\n", true},
+      {"bytes that are not UTF-8 are kept, in keys and values, at ends and inside",
+       "[Geo]\r\ncity=Malm\xf6\r\n\xdc\x62\x65r=1\r\nname=Ren\xe9\x65 \xc3\xa9\r\n", "", "",
+       u"[Geo]\r\ncity=Malm\uF7F6\r\n\uF7DC\x62\x65r=1\r\nname=Ren\uF7E9\x65 \u00E9\r\n", false},
       {"force_default_ini without a default file merges nothing",
        utf16(u"[special]\r\nforce_default_ini=1\r\n"), "[General]\nlang=xx\n", "",
        u"[special]\r\nforce_default_ini=1\r\n", true},
@@ -66,6 +72,48 @@ TEST_F(SettingsPrep, PreparesTheSettingsFile) {
       EXPECT_TRUE(fs::exists(dir_ / "tessel_default.ini"));
     }
   }
+}
+
+TEST_F(SettingsPrep, BytesThatAreNotUtf8ComeBackOutAsTheyWentIn) {
+  const std::string original = "[Geo]\r\ncity=Malm\xf6\r\n\xdc\x62\x65r=1\r\nodd=\xc3\x28\xe9\r\n";
+  write_file(dir_ / "tessel.ini", original);
+  ASSERT_TRUE(upgrade::prepare_settings(dir_));
+  const std::string bytes = read_file(dir_ / "tessel.ini");
+  std::u16string text;
+  for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
+    text += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8));
+  }
+  EXPECT_EQ(platform::utf16_to_bytes(text), original);
+}
+
+// Each rewrite of the settings file goes through a fresh temporary file
+// (".tessel.ini.XXXXXXXX") renamed onto it; the folder's events count them.
+TEST_F(SettingsPrep, AllKeysOfAFileLandInOneRewrite) {
+  std::string update = "[General]\n";
+  std::u16string expected = u"[General]\r\nlang=en\r\n";
+  for (int i = 0; i < 300; ++i) {
+    update += "key" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+    expected += platform::utf8_to_utf16("key" + std::to_string(i) + "=" + std::to_string(i) + "\r\n");
+  }
+  write_file(dir_ / "tessel.ini", utf16(u"[General]\r\nlang=en\r\n"));
+  write_file(dir_ / "tessel_upd.ini", update);
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, dir_.c_str(), IN_CREATE), 0);
+  ASSERT_TRUE(upgrade::prepare_settings(dir_));
+  int renames = 0;
+  alignas(inotify_event) char events[1 << 16];
+  ssize_t n;
+  while ((n = ::read(watch, events, sizeof events)) > 0) {
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+      if (e->len > 0 && std::string_view(e->name).starts_with(".tessel.ini.")) ++renames;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+    }
+  }
+  ::close(watch);
+  EXPECT_EQ(read_file(dir_ / "tessel.ini"), utf16(expected));
+  EXPECT_EQ(renames, 1);
 }
 
 TEST_F(SettingsPrep, MissingFileIsAnErrorAndUnreadableContentIsKept) {

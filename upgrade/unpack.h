@@ -29,8 +29,7 @@ using Reporter = std::function<bool(int kind, const std::string& text, int syste
 struct UnpackContext {
   UpgradeLog& log;
   Reporter report;
-  std::filesystem::path root;      // the installation folder (the current directory)
-  std::filesystem::path temp_dir;  // where replaced files wait
+  std::filesystem::path root;  // the installation folder (the current directory)
 };
 
 // 0 on success; else 1 (cannot open), 2 (memory), 3 (checksum), 4

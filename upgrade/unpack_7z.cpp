@@ -3,6 +3,7 @@
 // as a share of the entries; the second pass writes them.
 #include <archive.h>
 #include <archive_entry.h>
+#include <locale.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -25,6 +26,34 @@ struct ArchiveCloser {
   void operator()(archive* a) const { archive_read_free(a); }
 };
 using ArchivePtr = std::unique_ptr<archive, ArchiveCloser>;
+
+// 7z stores names as UTF-16 and the decoder converts them to the thread's
+// character set; a UTF-8 one for this thread alone keeps every name whatever
+// the process locale is, without touching other threads.
+class Utf8Names {
+ public:
+  Utf8Names() : utf8_(newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr)), previous_(utf8_ ? uselocale(utf8_) : nullptr) {}
+  ~Utf8Names() {
+    if (!utf8_) return;
+    uselocale(previous_);
+    freelocale(utf8_);
+  }
+  Utf8Names(const Utf8Names&) = delete;
+  Utf8Names& operator=(const Utf8Names&) = delete;
+
+ private:
+  locale_t utf8_;
+  locale_t previous_;
+};
+
+// A header read that succeeded, perhaps with a warning (logged) that is no error.
+bool header_read(archive* a, int r, UpgradeLog& log) {
+  if (r == ARCHIVE_WARN) {
+    const char* msg = archive_error_string(a);
+    log.log("WARNING: %s\n", msg ? msg : "");
+  }
+  return r == ARCHIVE_OK || r == ARCHIVE_WARN;
+}
 
 // Null only when the decoder could not be made; *opened tells whether the file opened as 7z.
 ArchivePtr open_7z(const std::string& name, bool* opened) {
@@ -78,22 +107,34 @@ std::string attribute_text(archive_entry* e) {
   return s;
 }
 
-// Stored permissions (never set-id bits) and time on a written file.
-void apply_stored(const fs::path& path, archive_entry* e) {
+// Stored time and permissions on a written file. Archives made on Windows
+// carry no Unix mode; the decoder then gives every file rw-rw-rw-, which is
+// taken as "none stored" so that a replaced program stays executable.
+void apply_stored(const fs::path& rel, archive_entry* e, FileReplacer& files) {
+  const fs::path path = files.root() / rel;
   std::error_code ec;
   if (archive_entry_mtime_is_set(e)) {
     const auto when = std::chrono::system_clock::from_time_t(archive_entry_mtime(e)) +
                       std::chrono::nanoseconds(archive_entry_mtime_nsec(e));
     fs::last_write_time(path, fs::file_time_type::clock::from_sys(when), ec);
   }
-  fs::permissions(path, static_cast<fs::perms>(archive_entry_perm(e) & 0777), ec);
+  const unsigned perm = archive_entry_perm(e) & 0777;
+  files.set_mode(rel, perm == 0666 ? std::nullopt : std::optional<unsigned>(perm));
 }
 
 struct Failure {
   int result = 0;
   const char* what = nullptr;  // logged as "ERROR: %s\n" when set
   int system_error = 0;
+  std::string detail;  // the file and system error, or the decoder's own text
 };
+
+std::string file_detail(const fs::path& path, int error) { return path.string() + ": " + std::strerror(error); }
+
+std::string decoder_detail(archive* a) {
+  const char* msg = archive_error_string(a);
+  return msg ? msg : "";
+}
 
 // Writes one file entry; the target's old file waits aside until the end.
 Failure write_file(archive* a, archive_entry* e, const fs::path& rel, FileReplacer& files, UnpackContext& ctx) {
@@ -109,7 +150,7 @@ Failure write_file(archive* a, archive_entry* e, const fs::path& rel, FileReplac
   }
   if (!out) {
     ctx.log.log("\r");
-    return {11, "can not open output file", err};
+    return {11, "can not open output file", err, file_detail(files.root() / written, err)};
   }
   const void* block = nullptr;
   std::size_t size = 0;
@@ -125,21 +166,23 @@ Failure write_file(archive* a, archive_entry* e, const fs::path& rel, FileReplac
       at += static_cast<la_int64_t>(n);
     }
     if (!written_ok || std::fwrite(block, 1, size, out) != size) {
+      const int error = errno;
       std::fclose(out);
       ctx.log.log("\r");
-      return {11, "can not write output file", errno};
+      return {11, "can not write output file", error, file_detail(files.root() / written, error)};
     }
     at += static_cast<la_int64_t>(size);
   }
   if (r != ARCHIVE_EOF) {
     std::fclose(out);
-    return {classify(a), nullptr, 0};
+    return {classify(a), nullptr, 0, decoder_detail(a)};
   }
   if (std::fclose(out) != 0) {
+    const int error = errno;
     ctx.log.log("\r");
-    return {11, "can not close output file", errno};
+    return {11, "can not close output file", error, file_detail(files.root() / written, error)};
   }
-  apply_stored(files.root() / written, e);
+  apply_stored(written, e, files);
   return {};
 }
 
@@ -155,6 +198,7 @@ void log_result(UnpackContext& ctx, const Failure& f, int system_error) {
       {4, "decoder doesn't support this archive", "Archive format unsupported"},
   };
   if (f.what) ctx.log.log("ERROR: %s\n", f.what);
+  if (!f.detail.empty()) ctx.log.log("ERROR: %s\n", f.detail.c_str());
   for (const auto& row : rows) {
     if (row.result == f.result) {
       ctx.log.log("ERROR: %s\n", row.logged);
@@ -167,7 +211,9 @@ void log_result(UnpackContext& ctx, const Failure& f, int system_error) {
     ctx.report(kReportError, "Archive does not exist or is not in a desired format", system_error);
   } else {
     if (!f.what) ctx.log.log("ERROR #%d\n", f.result);
-    ctx.report(kReportError, "An unspecified error occured, see upgrade log for details", system_error);
+    std::string text = "An unspecified error occured, see upgrade log for details";
+    if (!f.detail.empty()) text += " (" + f.detail + ")";
+    ctx.report(kReportError, text, system_error);
   }
 }
 
@@ -185,20 +231,39 @@ int unpack_7z(const std::string& name, UnpackContext& ctx) {
     return 1;
   }
 
-  // First pass: the number of entries.
+  const Utf8Names utf8_names;
+  // First pass: the number of entries, from the headers alone. A link stored
+  // in solid data behind skipped entries cannot be read that way (the decoder
+  // reports a truncated body), so such an archive is counted again decoding
+  // everything.
   long count = 0;
   Failure failure;
-  {
+  for (const bool decode : {false, true}) {
+    count = 0;
+    failure = {};
     bool opened = false;
     ArchivePtr a = open_7z(name, &opened);
     if (!a) {
       failure.result = 2;
-    } else {
-      archive_entry* e = nullptr;
-      int r = opened ? ARCHIVE_OK : ARCHIVE_FATAL;
-      while (r == ARCHIVE_OK && (r = archive_read_next_header(a.get(), &e)) == ARCHIVE_OK) ++count;
-      if (r != ARCHIVE_EOF) failure.result = classify(a.get());
+      break;
     }
+    archive_entry* e = nullptr;
+    int r = opened ? ARCHIVE_OK : ARCHIVE_FATAL;
+    while (r == ARCHIVE_OK) {
+      r = archive_read_next_header(a.get(), &e);
+      if (r == ARCHIVE_WARN) r = ARCHIVE_OK;
+      if (r != ARCHIVE_OK) break;
+      ++count;
+      const void* block = nullptr;
+      std::size_t size = 0;
+      la_int64_t offset = 0;
+      while (decode && archive_read_data_block(a.get(), &block, &size, &offset) == ARCHIVE_OK) {
+      }
+    }
+    if (r == ARCHIVE_EOF) break;
+    failure.result = classify(a.get());
+    failure.detail = decoder_detail(a.get());
+    if (!opened || failure.result == 17) break;
   }
   if (failure.result != 0) {
     log_result(ctx, failure, 0);
@@ -214,11 +279,11 @@ int unpack_7z(const std::string& name, UnpackContext& ctx) {
   }
   if (!ctx.report(kReportStart, "", 0)) return kUnpackCancelled;
 
-  FileReplacer files(ctx.root, ctx.temp_dir);
+  FileReplacer files(ctx.root);
   archive_entry* e = nullptr;
   long i = 0;
   int r;
-  while ((r = archive_read_next_header(a.get(), &e)) == ARCHIVE_OK) {
+  while (header_read(a.get(), r = archive_read_next_header(a.get(), &e), ctx.log)) {
     const char* utf8 = archive_entry_pathname_utf8(e);
     if (!utf8) {
       failure.result = 2;
@@ -231,7 +296,10 @@ int unpack_7z(const std::string& name, UnpackContext& ctx) {
     ctx.log.log(i == 0 ? "\n" : "\f\n");
     if (!ctx.report(kReportName, entry_name, 0) ||
         !ctx.report(kReportProgress, std::to_string((i + 1) * kProgressScale / count), 0)) {
-      return kUnpackCancelled;  // the replacer undoes everything
+      files.rollback();
+      ctx.log.log("\r");
+      ctx.log.log("Cancelled: the files written so far were removed and the old ones put back.\n");
+      return kUnpackCancelled;
     }
     ++i;
     const std::string size = std::to_string(archive_entry_size(e));
@@ -275,7 +343,10 @@ int unpack_7z(const std::string& name, UnpackContext& ctx) {
     failure = write_file(a.get(), e, *rel, files, ctx);
     if (failure.result != 0) break;
   }
-  if (failure.result == 0 && r != ARCHIVE_EOF && r != ARCHIVE_OK) failure.result = classify(a.get());
+  if (failure.result == 0 && r != ARCHIVE_EOF && r != ARCHIVE_OK && r != ARCHIVE_WARN) {
+    failure.result = classify(a.get());
+    failure.detail = decoder_detail(a.get());
+  }
 
   if (failure.result == 0) {
     files.commit();

@@ -81,8 +81,9 @@ void list_content(unzFile zip, UpgradeLog& log) {
 }
 
 // The entry's time (local time, as zip stores it) and, for archives made on
-// Unix, its permissions without set-id bits; a DOS read-only flag otherwise.
-void apply_stored(const fs::path& path, const unz_file_info64& info) {
+// Unix, its permissions; a DOS read-only flag otherwise.
+void apply_stored(const fs::path& rel, const unz_file_info64& info, FileReplacer& files) {
+  const fs::path path = files.root() / rel;
   std::tm tm{};
   tm.tm_sec = static_cast<int>(info.tmu_date.tm_sec);
   tm.tm_min = static_cast<int>(info.tmu_date.tm_min);
@@ -96,10 +97,9 @@ void apply_stored(const fs::path& path, const unz_file_info64& info) {
   if (t != static_cast<std::time_t>(-1)) {
     fs::last_write_time(path, fs::file_time_type::clock::from_sys(std::chrono::system_clock::from_time_t(t)), ec);
   }
-  if ((info.version >> 8) == 3) {
-    const auto mode = static_cast<unsigned>((info.external_fa >> 16) & 0777);
-    if (mode != 0) fs::permissions(path, static_cast<fs::perms>(mode), ec);
-  } else if (info.external_fa & 1) {
+  const auto mode = static_cast<unsigned>((info.external_fa >> 16) & 0777);
+  files.set_mode(rel, (info.version >> 8) == 3 && mode != 0 ? std::optional<unsigned>(mode) : std::nullopt);
+  if ((info.version >> 8) != 3 && (info.external_fa & 1)) {
     fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove, ec);
   }
@@ -172,7 +172,7 @@ int extract_entry(unzFile zip, const Entry& e, FileReplacer& files, UnpackContex
     ctx.log.log("Error in writing extracted file\n");
     result = UNZ_ERRNO;
   }
-  if (result == UNZ_OK) apply_stored(files.root() / *rel, e.info);
+  if (result == UNZ_OK) apply_stored(*rel, e.info, files);
   r = unzCloseCurrentFile(zip);
   if (r != UNZ_OK) {
     ctx.log.log("Error %d in unzCloseCurrentFile\n", r);
@@ -202,7 +202,7 @@ int unpack_zip(const std::string& archive, UnpackContext& ctx) {
   ctx.log.log("Unpacking from file %s:\n", archive.c_str());
   int result = ctx.report(kReportName, "...", 0) ? UNZ_OK : kUnpackCancelled;
 
-  FileReplacer files(ctx.root, ctx.temp_dir);
+  FileReplacer files(ctx.root);
   unz_global_info64 global{};
   unzGetGlobalInfo64(zip, &global);
   int r = result == UNZ_OK ? unzGoToFirstFile(zip) : UNZ_OK;
@@ -238,6 +238,8 @@ int unpack_zip(const std::string& archive, UnpackContext& ctx) {
   files.rollback();
   if (result != kUnpackCancelled) {
     ctx.log.log("Unpacking archive %s returned error code %d\n", archive.c_str(), result);
+  } else {
+    ctx.log.log("Cancelled: the files written so far were removed and the old ones put back.\n");
   }
   return result;
 }

@@ -191,20 +191,33 @@ TEST_F(EndToEnd, FailuresShowTheirTexts) {
       {"one word only", {http + "/files/upgrade.7z"}, {}, "Provided parameters are incorrect.", false},
       {"address begins with ':'", {":" + http, "x.7z"}, {}, "The download address is not valid", false},
       {"address too long", {http + "/" + std::string(1000, 'd'), "x.7z"}, {}, "The download address is not valid", false},
-      {"not an archive", {http + "/files", "garbage.7z"}, {}, "Archive does not exist or is not in a desired format", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     write_file(inst_ / "tessel.ini", "[General]\r\nupgrade_do_not_ask=1\r\nupgrade_never_ask=1\r\n");
     const Outcome r = run(c.args, false, c.env);
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, 1) << "scripts can tell a failure";
     EXPECT_NE(r.err.find("upgrade: Orvane Download: " + c.shown), std::string::npos) << r.err;
     EXPECT_EQ(setting("General", "upgrade_do_not_ask"), c.settings_written ? "0" : "1");
     EXPECT_EQ(read_file(inst_ / "data/held.dat"), "old data");
     EXPECT_TRUE(runs().empty()) << "the browser is not started";
   }
+  // Not an archive: the old installation stays, the reason is shown and the old browser runs again.
+  write_file(inst_ / "tessel.ini", "[General]\r\nupgrade_do_not_ask=1\r\nupgrade_never_ask=1\r\n");
   const Outcome garbage = run({http + "/files", "garbage.7z"});
+  EXPECT_NE(garbage.err.find("upgrade: Orvane Download: Archive does not exist or is not in a desired format"),
+            std::string::npos)
+      << garbage.err;
+  EXPECT_EQ(setting("General", "upgrade_do_not_ask"), "1");
+  EXPECT_EQ(read_file(inst_ / "data/held.dat"), "old data");
   EXPECT_NE(garbage.err.find("upgrade: upper: Installation failed"), std::string::npos) << garbage.err;
+  EXPECT_NE(garbage.err.find("upgrade: Orvane Download: Installation failed: the archive could not be unpacked"),
+            std::string::npos)
+      << garbage.err;
+  EXPECT_EQ(garbage.exit_code, 1);
+  EXPECT_TRUE(wait_for([&] { return runs().size() == 1; }, 10000)) << "the old browser is started again";
+  write_file(inst_ / "tessel.quit", "");
+  EXPECT_TRUE(wait_for([&] { return !fs::exists(inst_ / "tessel.quit"); }, 10000));
 
   fs::remove(inst_ / "tessel.ini");
   EXPECT_NE(run({http + "/files", "upgrade.7z"}).err.find("upgrade: Orvane Download: Unable to locate tessel.ini"),
@@ -214,7 +227,7 @@ TEST_F(EndToEnd, FailuresShowTheirTexts) {
 TEST_F(EndToEnd, FailureMessageBoxInTheWindow) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
   const Outcome r = run({"127.0.0.1:" + std::to_string(http_->port()) + "/files", "none.7z"}, true);
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.err.find("Sorry, there is no download available for this version."), std::string::npos) << r.err;
 }
 

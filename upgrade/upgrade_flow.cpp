@@ -3,7 +3,9 @@
 // left uses the average since the first data.
 #include "upgrade/upgrade_flow.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/profile.h"
 #include "platform/text.h"
@@ -122,6 +124,7 @@ void UpgradeFlow::complete() {
   if (system_.exists(program) && !system_.readable(program)) {
     system_.sleep_ms(8);
     if (++locked_ticks_ >= kLockedTicksAllowed) {
+      failed_ = true;
       write_failure_settings();
       view_.message_box(kUnableToAccess);
       finish();
@@ -136,25 +139,54 @@ void UpgradeFlow::install() {
   view_.set_upper(kFinalizeDownload);
   const fs::path archive = folder_ / kArchiveFile;
   const std::string_view data = download_.data();
+  int write_error = 0;
   if (std::FILE* f = std::fopen(archive.c_str(), "wb")) {
     const bool complete = std::fwrite(data.data(), 1, data.size(), f) == data.size();
-    if (std::fclose(f) != 0 || !complete) fs::remove(archive);
+    if (!complete) write_error = errno;
+    if (std::fclose(f) != 0 && write_error == 0) write_error = errno;
+    if (write_error != 0) fs::remove(archive);
+  } else {
+    write_error = errno;
   }
   download_.close();
+  if (write_error != 0) {
+    // Nothing was touched: name the folder's problem and bring the old version back up.
+    failed_ = true;
+    const std::string reason = format("cannot write %s (%s)", archive.c_str(), std::strerror(write_error));
+    view_.set_upper(kInstallationFailed);
+    view_.set_lower(reason);
+    view_.message_box(std::string(kInstallationFailed) + ": " + reason + ".");
+    system_.start_program(folder_ / "tessel");
+    return;
+  }
   view_.set_upper(kInstallingFiles);
   const Reporter report = [this](int kind, const std::string& text, int error) {
     return on_report(kind, text, error);
   };
   int result = system_.unpack_7z(kArchiveFile, report);
-  if (result != 0 && !closed_) result = system_.unpack_zip(kArchiveFile, report);
+  if (result != 0 && !closed_) {
+    unpack_error_.clear();  // the archive is tried as zip: only that attempt's error counts
+    result = system_.unpack_zip(kArchiveFile, report);
+  }
   std::error_code ec;
   fs::remove(archive, ec);
-  if (closed_) return;
+  if (closed_) {
+    failed_ = true;
+    return;
+  }
   if (result != 0) {
+    // The unpackers put the old files back: say why, and bring the old version back up.
+    failed_ = true;
     view_.set_upper(kInstallationFailed);
+    const std::string reason =
+        !unpack_error_.empty() ? unpack_error_ : format("the archive could not be unpacked (error %d)", result);
+    view_.set_lower(reason);
+    if (unpack_error_.empty()) view_.message_box(std::string(kInstallationFailed) + ": " + reason + ".");
+    system_.start_program(folder_ / "tessel");
     return;
   }
   if (!system_.start_program(folder_ / "tessel")) {
+    failed_ = true;
     write_failure_settings();
     view_.message_box(kUnableToStart);
   }
@@ -175,7 +207,8 @@ bool UpgradeFlow::on_report(int kind, const std::string& text, int system_error)
       view_.set_bar(std::atoi(text.c_str()) * 1000 / kProgressScale);
       break;
     case kReportError:
-      view_.message_box(system_error != 0 ? format("%s (reason %d)", text.c_str(), system_error) : text);
+      unpack_error_ = system_error != 0 ? format("%s (reason %d)", text.c_str(), system_error) : text;
+      view_.message_box(unpack_error_);
       break;
     default:
       break;
@@ -185,6 +218,7 @@ bool UpgradeFlow::on_report(int kind, const std::string& text, int system_error)
 }
 
 void UpgradeFlow::fail(int state) {
+  failed_ = true;
   write_failure_settings();
   if (state == 11) {
     view_.message_box(text(5));

@@ -70,6 +70,8 @@ class UpgradeFlow {
   // previous tick still runs.
   void tick();
   bool finished() const { return finished_; }
+  // Whether the flow ended without installing the new version (for the exit code).
+  bool failed() const { return failed_; }
 
   // The program to wait for: [Launch] Exec (".exe" dropped), "tessel" when empty.
   std::filesystem::path program_to_wait_for() const;
@@ -96,7 +98,9 @@ class UpgradeFlow {
 
   bool in_tick_ = false;
   bool finished_ = false;
+  bool failed_ = false;
   bool closed_ = false;
+  std::string unpack_error_;  // the last error the unpackers reported
   int locked_ticks_ = 0;
 
   // Progress and rate.

@@ -200,15 +200,19 @@ TEST_F(Flow, EndsWithTheRightMessageAndSettings) {
     std::string message;
     bool settings_written;
     std::string upper;
+    bool failed;
+    bool browser_started;
   } const cases[] = {
-      {"not available", 11, true, true, 0, 0, "Sorry, there is no download available for this version.", true, ""},
-      {"timed out", 3, true, true, 0, 0, "The download has timed out.  Please try again later.", true, ""},
-      {"other error", 1404,
-       true, true, 0, 0, "Unable to receive update (reason 1404) - Check the internet connection.", true, ""},
-      {"program stays locked", 0, false, true, 0, 0, "Unable to access executable", true, ""},
-      {"cannot start the browser", 0, true, false, 0, 0, "Unable to start executable", true, ""},
-      {"both formats fail", 0, true, true, 17, 2, "", false, "Installation failed"},
-      {"zip after 7z", 0, true, true, 17, 0, "", false, "Installing files"},
+      {"not available", 11, true, true, 0, 0, "Sorry, there is no download available for this version.", true, "", true, false},
+      {"timed out", 3, true, true, 0, 0, "The download has timed out.  Please try again later.", true, "", true, false},
+      {"other error", 1404, true, true, 0, 0,
+       "Unable to receive update (reason 1404) - Check the internet connection.", true, "", true, false},
+      {"program stays locked", 0, false, true, 0, 0, "Unable to access executable", true, "", true, false},
+      {"cannot start the browser", 0, true, false, 0, 0, "Unable to start executable", true, "", true, true},
+      // The old files are back: the reason is shown and the old browser started again.
+      {"both formats fail", 0, true, true, 17, 2, "Installation failed: the archive could not be unpacked (error 2).",
+       false, "Installation failed", true, true},
+      {"zip after 7z", 0, true, true, 17, 0, "", false, "Installing files", false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -233,6 +237,8 @@ TEST_F(Flow, EndsWithTheRightMessageAndSettings) {
     if (!c.upper.empty()) {
       EXPECT_EQ(v.upper, c.upper);
     }
+    EXPECT_EQ(flow.failed(), c.failed);
+    EXPECT_EQ(std::count(s.calls.begin(), s.calls.end(), "start tessel"), c.browser_started ? 1 : 0);
   }
 }
 
@@ -247,6 +253,21 @@ TEST_F(Flow, UnpackErrorsShowTheirReasonAndClosingStopsTheInstallation) {
   EXPECT_EQ(view.messages, std::vector<std::string>{"Archive does not exist or is not in a desired format (reason 13)"});
   EXPECT_EQ(std::count(system.calls.begin(), system.calls.end(), "zip"), 0) << "no second attempt after closing";
   EXPECT_EQ(std::count(system.calls.begin(), system.calls.end(), "start tessel"), 0);
+}
+
+TEST_F(Flow, AnArchiveThatCannotBeWrittenNamesTheFileAndTheSystemError) {
+  fs::create_directories(dir_ / "upgrade.rtp");  // a folder stands where the archive goes
+  download.s = {0, 1, 1};
+  download.bytes = "7z";
+  upgrade::UpgradeFlow flow(dir_, view, download, system);
+  flow.tick();
+  EXPECT_TRUE(flow.finished());
+  EXPECT_TRUE(flow.failed());
+  const std::string reason = "cannot write " + (dir_ / "upgrade.rtp").string() + " (Is a directory)";
+  EXPECT_EQ(view.messages, std::vector<std::string>{"Installation failed: " + reason + "."});
+  EXPECT_EQ(view.lower, reason);
+  EXPECT_EQ(system.calls.back(), "start tessel") << "the old version runs again";
+  EXPECT_EQ(std::count(system.calls.begin(), system.calls.end(), "7z"), 0);
 }
 
 TEST(WindowFonts, CodePagesFacesAndSizes) {

@@ -1,6 +1,7 @@
 // Frames per second the recording's encoder path reaches (frame preparation,
 // colour conversion, wmv2 encoding, ASF muxing to a file and the live stream)
-// against the ffmpeg tool encoding the same raw frames with wmv2 into ASF.
+// for every quality at 720p and 1080p, against the ffmpeg tool encoding the
+// same raw frames with wmv2 into ASF.
 // Run by hand: build/bench/framegrab/bench_framegrab
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -26,21 +27,27 @@ constexpr int kDistinctFrames = 50;
 struct Setting {
   int quality, aspect, resolution;
 };
-constexpr Setting kModerate360{2, 1, 2};  // 640 x 360, Moderate
-constexpr Setting kHigh720{4, 1, 7};      // 1280 x 720, High
 
-// Moving test pictures, B, G, R, the same for both contenders.
-std::vector<std::vector<std::uint8_t>> pictures(unsigned w, unsigned h) {
+// Moving test pictures, the same for both contenders: B, G, R for the tool;
+// for the recording as an OpenGL host hands them over (R, G, B, A, bottom row
+// first: flags 3), the same picture on screen.
+std::vector<std::vector<std::uint8_t>> pictures(unsigned w, unsigned h, bool as_host = false) {
+  const unsigned bpp = as_host ? 4 : 3;
   std::vector<std::vector<std::uint8_t>> out(kDistinctFrames);
   for (int f = 0; f < kDistinctFrames; ++f) {
     auto& px = out[f];
-    px.resize(std::size_t{w} * h * 3);
+    px.resize(std::size_t{w} * h * bpp);
     for (unsigned y = 0; y < h; ++y) {
+      const unsigned row = as_host ? h - 1 - y : y;
       for (unsigned x = 0; x < w; ++x) {
-        std::uint8_t* p = &px[(std::size_t{y} * w + x) * 3];
-        p[0] = static_cast<std::uint8_t>(x + 3 * f);
-        p[1] = static_cast<std::uint8_t>(y * 2 + f);
-        p[2] = static_cast<std::uint8_t>((x ^ y) + 5 * f);
+        std::uint8_t* p = &px[(std::size_t{row} * w + x) * bpp];
+        const std::uint8_t b = static_cast<std::uint8_t>(x + 3 * f);
+        const std::uint8_t g = static_cast<std::uint8_t>(y * 2 + f);
+        const std::uint8_t r = static_cast<std::uint8_t>((x ^ y) + 5 * f);
+        p[0] = as_host ? r : b;
+        p[1] = g;
+        p[2] = as_host ? b : r;
+        if (as_host) p[3] = 255;
       }
     }
   }
@@ -76,14 +83,15 @@ void Framix(benchmark::State& state, Setting s) {
     return;
   }
   framix::FramePreparer prep(static_cast<int>(pic.width), static_cast<int>(pic.height), 24);
-  const auto frames = pictures(pic.width, pic.height);
-  std::vector<std::uint8_t> buffer(frames[0].size());
+  const auto frames = pictures(pic.width, pic.height, true);
+  std::vector<std::uint8_t> buffer(std::size_t{pic.width} * pic.height * 3);
   std::uint64_t t = 0;
   int n = 0;
   const std::clock_t cpu_start = std::clock();
   for (auto _ : state) {
+    // The host's copy into the queue is part of the cost.
     framix::FrameRecord r{frames[n % kDistinctFrames], static_cast<std::uint16_t>(pic.width),
-                          static_cast<std::uint16_t>(pic.height), 24, 0};
+                          static_cast<std::uint16_t>(pic.height), 32, framix::kFlagMirror | framix::kFlagRgb};
     prep.prepare(r, buffer.data());
     encoder.write_video(buffer.data(), t, n % 80 == 0);
     t += static_cast<std::uint64_t>(pic.frame_ms) * 10000;
@@ -139,13 +147,33 @@ void FfmpegTool(benchmark::State& state, Setting s) {
   state.SetLabel(std::to_string(pic.width) + "x" + std::to_string(pic.height));
 }
 
-BENCHMARK_CAPTURE(Framix, Moderate_640x360, kModerate360)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
-BENCHMARK_CAPTURE(FfmpegTool, Moderate_640x360, kModerate360)
-    ->Arg(300)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Framix, High_1280x720, kHigh720)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
-BENCHMARK_CAPTURE(FfmpegTool, High_1280x720, kHigh720)
-    ->Arg(150)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+// Every quality at 720p and 1080p (16:9), each against the tool on the same setting.
+void register_all() {
+  static const char* const kQualities[] = {"Low", "Fair", "Moderate", "Good", "High", "Extreme"};
+  const struct {
+    const char* name;
+    int resolution;
+    int tool_frames;
+  } kSizes[] = {{"1280x720", 7, 90}, {"1920x1080", 10, 45}};
+  for (const auto& size : kSizes) {
+    for (int q = 0; q < 6; ++q) {
+      const Setting s{q, 1, size.resolution};
+      const std::string name = std::string(kQualities[q]) + "_" + size.name;
+      benchmark::RegisterBenchmark(("Framix/" + name).c_str(), Framix, s)
+          ->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
+      benchmark::RegisterBenchmark(("FfmpegTool/" + name).c_str(), FfmpegTool, s)
+          ->Arg(size.tool_frames)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+    }
+  }
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  register_all();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -8,7 +8,6 @@
 #include <GL/gl.h>
 #include <SDL2/SDL.h>
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +16,7 @@
 
 #include "engine/rw.h"
 #include "platform/glwindow.h"
+#include "platform/module.h"
 
 namespace {
 
@@ -25,19 +25,19 @@ constexpr int kHeight = 480;
 constexpr int kTexture = 256;
 
 template <class F>
-F* bind(void* lib, const char* name) {
-  void* p = dlsym(lib, name);
+F* bind(const platform::Module& lib, const char* name) {
+  F* p = lib.bind<F>(name);
   if (!p) {
     std::fprintf(stderr, "missing export %s\n", name);
     std::exit(1);
   }
-  return reinterpret_cast<F*>(p);
+  return p;
 }
-#define BIND(name) bind<decltype(::name)>(ombra().lib, #name)
+#define BIND(name) bind<decltype(::name)>(*ombra().lib, #name)
 
 // libombra started on its own window, with a main Camera of the window's size.
 struct Ombra {
-  void* lib = nullptr;
+  platform::Module* lib = nullptr;  // kept loaded for the whole run
   void* window = nullptr;
   RwCamera* camera = nullptr;
 };
@@ -45,12 +45,12 @@ struct Ombra {
 Ombra start_ombra() {
   Ombra s;
   s.window = platform::create_gl_window("ombra", kWidth, kHeight, true);
-  s.lib = dlopen(RW_OMBRA_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-  if (!s.window || !s.lib) {
+  s.lib = new platform::Module;
+  if (!s.window || !s.lib->open(RW_OMBRA_LIBRARY)) {
     std::fprintf(stderr, "needs a display and %s\n", RW_OMBRA_LIBRARY);
     std::exit(1);
   }
-  void* lib = s.lib;
+  const platform::Module& lib = *s.lib;
 #define START(name) bind<decltype(::name)>(lib, #name)
   START(rw_engine_init)(nullptr, nullptr, 1);
   START(rw_engine_open)(s.window);

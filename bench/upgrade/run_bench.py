@@ -17,7 +17,7 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SERVER = os.path.join(HERE, "..", "..", "platform", "download_test_server.py")
+SERVER = os.path.join(HERE, "..", "..", "testing", "http_server.py")
 
 
 def best_of(runs, command, **kwargs):

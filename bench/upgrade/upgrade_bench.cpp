@@ -51,8 +51,7 @@ void unpack(benchmark::State& state, const char* variable, bool seven_zip) {
     fs::create_directories(out);
     state.ResumeTiming();
     upgrade::UpgradeLog log(out / "upgrade.log", out / "upgrade_old.log");
-    upgrade::UnpackContext context{log, [](int, const std::string&, int) { return true; }, out,
-                                   fs::temp_directory_path()};
+    upgrade::UnpackContext context{log, [](int, const std::string&, int) { return true; }, out};
     const int r = seven_zip ? upgrade::unpack_7z(archive, context) : upgrade::unpack_zip(archive, context);
     if (r != 0) state.SkipWithError("unpack failed");
   }

@@ -428,16 +428,10 @@ int get_private_profile_int(const char* section, const char* key, int default_va
   return get_private_profile_int(widen(section).c_str(), widen(key).c_str(), default_value, widen(file).c_str());
 }
 
-bool write_private_profile_string(const char16_t* section, const char16_t* key, const char16_t* value,
-                                  const char16_t* file) {
-  if (!section || !file) return false;
-  std::lock_guard lock(g_profile_mutex);
-  const fs::path path = to_path(file);
-  bool exists = false;
-  const auto bytes = read_bytes(path, exists);
-  if (!bytes) return false;
-  Document doc = parse_document(*bytes);
-  const std::string before = serialise(doc);
+namespace {
+
+// One WritePrivateProfileString on a loaded document.
+void apply_write(Document& doc, const char16_t* section, const char16_t* key, const char16_t* value) {
   const auto s = find_section(doc, section);
   auto end_last_line = [&](std::size_t index) {
     auto& line = doc.lines[index];
@@ -470,10 +464,36 @@ bool write_private_profile_string(const char16_t* section, const char16_t* key, 
     doc.lines.push_back(make_line(u"[" + std::u16string(section) + u"]", doc.encoding));
     doc.lines.push_back(make_line(std::u16string(key) + u"=" + value, doc.encoding));
   }
+}
 
+bool write_all_changes(const fs::path& path, const std::vector<ProfileWrite>& writes) {
+  std::lock_guard lock(g_profile_mutex);
+  bool exists = false;
+  const auto bytes = read_bytes(path, exists);
+  if (!bytes) return false;
+  Document doc = parse_document(*bytes);
+  const std::string before = serialise(doc);
+  for (const auto& w : writes) {
+    apply_write(doc, w.section.c_str(), w.key ? w.key->c_str() : nullptr, w.value ? w.value->c_str() : nullptr);
+  }
   const std::string after = serialise(doc);
   if (exists && after == before) return true;
   return write_bytes(path, after);
+}
+
+}  // namespace
+
+bool write_private_profile_string(const char16_t* section, const char16_t* key, const char16_t* value,
+                                  const char16_t* file) {
+  if (!section || !file) return false;
+  ProfileWrite w{section, {}, {}};
+  if (key) w.key = key;
+  if (value) w.value = value;
+  return write_all_changes(to_path(file), {w});
+}
+
+bool write_private_profile_strings(std::u16string_view file, const std::vector<ProfileWrite>& writes) {
+  return write_all_changes(to_path(file), writes);
 }
 
 bool write_private_profile_string(const char* section, const char* key, const char* value,

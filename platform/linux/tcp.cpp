@@ -24,11 +24,16 @@ int remaining_ms(Clock::time_point deadline) {
   return left < 0 ? 0 : static_cast<int>(left);
 }
 
-bool wait_fd(int fd, short events, int timeout_ms) {
-  pollfd p{fd, events, 0};
+// True when fd is ready; false on the time-out or when the cancel waker fired.
+bool wait_fd(int fd, short events, int timeout_ms, const SocketWaker* cancel = nullptr) {
+  pollfd p[2] = {{fd, events, 0}, {cancel ? cancel->handle() : -1, POLLIN, 0}};
   for (;;) {
-    const int n = ::poll(&p, 1, timeout_ms);
+    const int n = ::poll(p, cancel ? 2 : 1, timeout_ms);
     if (n < 0 && errno == EINTR) continue;
+    if (n > 0 && cancel && (p[1].revents & POLLIN)) {
+      errno = ECANCELED;
+      return false;
+    }
     return n > 0;
   }
 }
@@ -59,7 +64,7 @@ TcpSocket& TcpSocket::operator=(TcpSocket&& other) noexcept {
 }
 
 TcpSocket TcpSocket::connect_to(const std::string& host, std::uint16_t port, const Options& options, int timeout_ms,
-                                int* error) {
+                                int* error, const SocketWaker* cancel) {
   int dummy = 0;
   int& err = error ? *error : dummy;
   err = 0;
@@ -74,7 +79,7 @@ TcpSocket TcpSocket::connect_to(const std::string& host, std::uint16_t port, con
   }
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   TcpSocket result;
-  for (addrinfo* a = list; a && !result.valid(); a = a->ai_next) {
+  for (addrinfo* a = list; a && !result.valid() && err != ECANCELED; a = a->ai_next) {
     const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
     if (fd < 0) {
       err = errno;
@@ -83,13 +88,13 @@ TcpSocket TcpSocket::connect_to(const std::string& host, std::uint16_t port, con
     apply(fd, options);
     int rc = ::connect(fd, a->ai_addr, a->ai_addrlen);
     if (rc != 0 && errno == EINPROGRESS) {
-      if (wait_fd(fd, POLLOUT, remaining_ms(deadline))) {
+      if (wait_fd(fd, POLLOUT, remaining_ms(deadline), cancel)) {
         int so = 0;
         socklen_t len = sizeof so;
         ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &so, &len);
         rc = so == 0 ? 0 : -1;
         errno = so;
-      } else {
+      } else if (errno != ECANCELED) {
         errno = ETIMEDOUT;
       }
     }
@@ -160,13 +165,13 @@ long TcpSocket::send_some(const void* data, std::size_t size) {
   }
 }
 
-bool TcpSocket::send_all(const void* data, std::size_t size, int timeout_ms) {
+bool TcpSocket::send_all(const void* data, std::size_t size, int timeout_ms, const SocketWaker* cancel) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   const auto* p = static_cast<const char*>(data);
   while (size > 0) {
     const long n = send_some(p, size);
     if (n < 0) return false;
-    if (n == 0 && !wait_fd(fd_, POLLOUT, remaining_ms(deadline))) return false;
+    if (n == 0 && !wait_fd(fd_, POLLOUT, remaining_ms(deadline), cancel)) return false;
     p += n;
     size -= static_cast<std::size_t>(n);
   }

@@ -1,11 +1,12 @@
-// UTF-8 <-> UTF-16 conversion (replacement character for anything malformed)
-// and case folding.
+// UTF-8 <-> UTF-16 conversion (replacement character for anything malformed,
+// or byte-transparent for 8-bit files) and case folding.
 #include "platform/text.h"
 
 namespace platform {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
+constexpr char16_t kByteBase = 0xF700;  // bytes 0x80-0xFF stand as U+F780-U+F7FF
 
 void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {
@@ -35,9 +36,9 @@ void append_utf16(std::u16string& out, char32_t c) {
   }
 }
 
-}  // namespace
-
-std::u16string utf8_to_utf16(std::string_view text) {
+// transparent: each byte of a malformed sequence becomes kByteBase + byte
+// instead of one replacement character.
+std::u16string decode_utf8(std::string_view text, bool transparent) {
   std::u16string out;
   out.reserve(text.size());
   std::size_t i = 0;
@@ -55,7 +56,7 @@ std::u16string utf8_to_utf16(std::string_view text) {
     } else if ((b0 & 0xF8) == 0xF0) {
       extra = 3, c = b0 & 0x07, min = 0x10000;
     } else {
-      append_utf16(out, kReplacement);
+      append_utf16(out, transparent ? kByteBase + b0 : kReplacement);
       ++i;
       continue;
     }
@@ -66,14 +67,38 @@ std::u16string utf8_to_utf16(std::string_view text) {
       if ((b & 0xC0) != 0x80) break;
       c = (c << 6) | (b & 0x3F);
     }
+    const bool malformed = j <= static_cast<std::size_t>(extra) || c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF);
+    if (malformed && transparent) {
+      append_utf16(out, kByteBase + b0);  // the next bytes are looked at afresh
+      ++i;
+      continue;
+    }
     if (j <= static_cast<std::size_t>(extra)) {
       append_utf16(out, kReplacement);
       i += j;
       continue;
     }
-    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = kReplacement;
-    append_utf16(out, c);
+    append_utf16(out, malformed ? kReplacement : c);
     i += j;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::u16string utf8_to_utf16(std::string_view text) { return decode_utf8(text, false); }
+
+std::u16string bytes_to_utf16(std::string_view text) { return decode_utf8(text, true); }
+
+std::string utf16_to_bytes(std::u16string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && (text[i] < kByteBase + 0x80 || text[i] > kByteBase + 0xFF)) continue;
+    out += utf16_to_utf8(text.substr(start, i - start));
+    if (i < text.size()) out += static_cast<char>(text[i] - kByteBase);
+    start = i + 1;
   }
   return out;
 }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/rw.h"
-#include "testing/loaded_library.h"
+#include "testing/rw_bind.h"
 #include "testing/scripted_device.h"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include "engine/rw.h"
 #include "platform/glwindow.h"
-#include "testing/loaded_library.h"
+#include "testing/rw_bind.h"
 
 namespace {
 
@@ -77,6 +77,36 @@ TEST(Exports, EveryExportedNameBelongsToTheInterface) {
     for (const auto& name : wanted) missing += have.count(name) ? 0 : 1;
     std::printf("%s: %zu of %zu exports present, %zu still missing\n", lib.name, wanted.size() - missing,
                 wanted.size(), missing);
+  }
+}
+
+// Families that have landed whole: every name of theirs in the interface list
+// must be in both libraries. Names that come later with another family are excepted.
+TEST(Exports, FinishedFamiliesAreCompleteInBothLibraries) {
+  struct Family {
+    const char* prefix;
+    std::set<std::string> later;
+  };
+  const Family kFamilies[] = {
+      {"rw_texture_", {"rw_texture_stream_read", "rw_texture_stream_write"}},
+      {"rw_tex_dictionary_", {}},
+      {"rw_image_read_bmp", {}},
+      {"rw_image_read_png", {}},
+      {"rw_image_write_png", {}},
+  };
+  const std::set<std::string> wanted = interface_list();
+  for (const auto& lib : kLibraries) {
+    SCOPED_TRACE(lib.name);
+    const std::set<std::string> have = exported_symbols(lib.path);
+    for (const Family& f : kFamilies) {
+      int members = 0;
+      for (const auto& name : wanted) {
+        if (name.rfind(f.prefix, 0) != 0 || f.later.count(name)) continue;
+        ++members;
+        EXPECT_TRUE(have.count(name)) << "missing: " << name;
+      }
+      EXPECT_GT(members, 0) << f.prefix;
+    }
   }
 }
 

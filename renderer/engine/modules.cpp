@@ -10,6 +10,7 @@
 #include "geometry/stream.h"
 #include "imaging/image.h"
 #include "imaging/raster.h"
+#include "imaging/texture.h"
 #include "scene/camera.h"
 #include "scene/frame.h"
 #include "scene/math.h"
@@ -20,7 +21,6 @@ namespace {
 // Core modules whose families have not landed keep their place and no data.
 constexpr ModuleDescriptor kErrorModule = {.id = kModuleError};
 constexpr ModuleDescriptor kEmptyModule = {.id = kModuleEmpty};
-constexpr ModuleDescriptor kTextureModule = {.id = kModuleTexture};
 constexpr ModuleDescriptor kPipelineModule = {.id = kModulePipeline};
 constexpr ModuleDescriptor kImmediateModule = {.id = kModuleImmediate};
 
@@ -38,6 +38,7 @@ const ModuleDescriptor* const kModules[] = {
     &kPipelineModule,
     &kImmediateModule,
     &kArenaModule,
+    &kTextureMaskedExtension,
     &kFrameTagExtension,
 };
 

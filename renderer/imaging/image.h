@@ -63,6 +63,16 @@ ImageReader image_find_reader(const char* name);
 // The key (".png" or ".PNG") that completes a name without extension, or null.
 const char* image_find_extension(const char* name);
 const char* image_set_path(const char* path);
+
+// Picture files. A coder reads an image from the Stream (ignoring `image`) or
+// writes `image` to it. The named file is opened for `access`, handed to the
+// coder and closed; null, with the error recorded, when the engine has not
+// started, no name is given, the file does not open, the coder fails or a
+// written file does not close.
+using ImageStreamCoder = Image* (*)(Stream* stream, Image* image);
+Image* image_code_file(const char* name, std::int32_t access, ImageStreamCoder coder, Image* image);
+// For coders called with a Stream: the engine has started and there is a Stream.
+bool image_stream_usable(const Stream* stream);
 Image* image_read(const char* name);
 Image* image_read_masked(const char* name, const char* maskName);
 

@@ -10,8 +10,11 @@
 #include "engine/freelist.h"
 #include "engine/memory.h"
 #include "engine/module.h"
+#include "imaging/bmp.h"
 #include "imaging/image.h"
 #include "imaging/image_module.h"
+#include "imaging/png.h"
+#include "geometry/stream.h"
 
 namespace rw {
 namespace {
@@ -113,6 +116,12 @@ void* image_module_close(void* instance, std::int32_t offset, std::int32_t) {
   ImageModule* m = module_data<ImageModule>(instance, offset);
   mem_free(m->path);
   mem_free(m->scratch);
+  // In direct free-list mode every entry is an allocation of its own.
+  for (ImageFormatEntry* e = m->formatHead; e;) {
+    ImageFormatEntry* next = e->next;
+    freelist_free(m->formats, e);
+    e = next;
+  }
   freelist_destroy(m->formats);
   freelist_destroy(m->images);
   std::memset(m, 0, sizeof *m);
@@ -126,6 +135,12 @@ bool image_register() {
 
 void image_started(const Device& device) { image_build_gamma_tables(device.gamma); }
 
+// "png" is registered last, so it is looked at first.
+void image_ready() {
+  image_register_format("bmp", bmp_read, nullptr);
+  image_register_format("png", png_read, nullptr);
+}
+
 }  // namespace
 
 const ModuleDescriptor kImageModule = {
@@ -136,7 +151,7 @@ const ModuleDescriptor kImageModule = {
     .close = image_module_close,
     .registerExtensions = image_register,
     .started = image_started,
-    // The BMP and PNG readers join as a ready hook ("png" registered last, so tried first).
+    .ready = image_ready,
 };
 
 void image_build_gamma_tables(float gamma) {
@@ -267,6 +282,34 @@ Image* image_read(const char* name) {
   });
   if (!found) error_set(0, kErrFileOpen);  // unless the search ran out of memory first
   return image;
+}
+
+bool image_stream_usable(const Stream* stream) {
+  if (!image_module()) {
+    error_set(0, kErrBadEngineState);
+    return false;
+  }
+  if (!stream) {
+    error_set(0, kErrNullArgument);
+    return false;
+  }
+  return true;
+}
+
+Image* image_code_file(const char* name, std::int32_t access, ImageStreamCoder coder, Image* image) {
+  if (!image_module()) {
+    error_set(0, kErrBadEngineState);
+    return nullptr;
+  }
+  if (!name) {
+    error_set(0, kErrNullArgument);
+    return nullptr;
+  }
+  Stream* stream = stream_open(kStreamFileName, access, name);
+  if (!stream) return nullptr;
+  Image* result = coder(stream, image);
+  const bool closed = stream_close(stream, nullptr) != 0;
+  return closed || access == kStreamRead ? result : nullptr;
 }
 
 Image* image_read_masked(const char* name, const char* maskName) {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/error.h"
+#include "imaging/texture.h"
 #include "opengl/gl_device.h"
 
 namespace rw::gl {
@@ -201,12 +202,16 @@ void unlock_texture(Raster* r) {
     }
     restore_binding();
   }
+  const bool levelZeroWritten = (r->privateFlags & kRasterLockedWrite) && e->lockLevel == 0;
   r->width = r->savedWidth;
   r->height = r->savedHeight;
   r->stride = r->savedStride;
   release(r->pixels);
   r->pixels = nullptr;
   r->privateFlags &= static_cast<std::uint8_t>(~kLockFlags);
+  // The texture module builds the other levels from level 0 (it clears the
+  // flag while it writes them); a write of another level is kept as written.
+  if (levelZeroWritten && (raster_format(r) & kRasterFormatAutoMipmap)) texture_raster_generate_mipmaps(r, nullptr);
 }
 
 // Camera rasters share one read-back of the window, held by the top raster

@@ -37,6 +37,7 @@ class Cameras : public rwtest::DlEngine {
     ASSERT_TRUE(frame_ && camera_ && raster_);
     RW(rw_camera_set_frame)(camera_, frame_);
     RW(rw_camera_set_raster)(camera_, raster_);
+    RW(rw_error)();  // each test starts from an empty error record
   }
   void TearDown() override {
     RW(rw_camera_destroy)(camera_);
@@ -151,6 +152,7 @@ TEST_F(Cameras, TermDuringAnUpdateLeavesNoCurrentCameraForTheNextRun) {
   ASSERT_EQ(RW(rw_engine_start)(0, nullptr), 1);
   EXPECT_EQ(RW(rw_camera_get_current)(), nullptr);
   EXPECT_EQ(RW(rw_render_state_set)(rw::kRsZTestEnable, 1), 0) << "no Camera in update";
+  EXPECT_EQ(RW(rw_error)(), 16);
   rw::Camera* main = RW(rw_camera_create)(1);
   raster_ = RW(rw_raster_create)(640, 480, 0, 2);
   ASSERT_TRUE(main && raster_);

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "engine/rw.h"
-#include "testing/loaded_library.h"
+#include "testing/rw_bind.h"
 #include "testing/scripted_device.h"
 
 namespace rwtest {

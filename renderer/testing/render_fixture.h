@@ -18,7 +18,7 @@
 
 #include "engine/rw.h"
 #include "platform/glwindow.h"
-#include "testing/loaded_library.h"
+#include "testing/rw_bind.h"
 
 namespace rwtest {
 

@@ -1,10 +1,13 @@
 // A small stand-in for the browser's frame-grabber use: loads libFramix.so by
-// path, optionally sets its outputs in the "Framix.ini" beside it, starts a
-// recording and hands it an animated picture once per frame time.
+// path, writes the outputs given on the command line as the whole of the
+// "Framix.ini" beside it (none given: the file is left as the dialog left it),
+// starts a recording and hands it an animated picture once per frame time.
 //
-//   framix-host LIBRARY [--save FILE] [--server PORT] [--shm ID] [--seconds N]
-//               [--quality 0-5] [--resolution 0-10] [--logo TEXT] [--no-audio] [--dialog]
+//   framix-host LIBRARY [--save FILE] [--server PORT] [--shm ID] [--push HOST:PORT --login NAME --password TEXT]
+//               [--title TEXT] [--copyright TEXT] [--genre TEXT] [--description TEXT] [--logo TEXT]
+//               [--quality 0-5] [--resolution 0-10] [--no-audio] [--seconds N] [--dialog]
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -34,8 +37,11 @@ struct Api {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: framix-host LIBRARY [--save FILE] [--server PORT] [--shm ID] [--seconds N]\n"
-               "                   [--quality 0-5] [--resolution 0-10] [--logo TEXT] [--no-audio] [--dialog]\n");
+               "usage: framix-host LIBRARY [--save FILE] [--server PORT] [--shm ID]\n"
+               "                   [--push HOST:PORT --login NAME --password TEXT]\n"
+               "                   [--title TEXT] [--copyright TEXT] [--genre TEXT] [--description TEXT] [--logo TEXT]\n"
+               "                   [--quality 0-5] [--resolution 0-10] [--no-audio] [--seconds N] [--dialog]\n"
+               "Settings given replace the whole settings file; without any it is left as it is.\n");
   return 2;
 }
 
@@ -64,13 +70,35 @@ int main(int argc, char** argv) {
   const std::string ini = (std::filesystem::path(library).parent_path() / "Framix.ini").string();
   double seconds = 10;
   bool dialog = false;
+  struct Setting {
+    const char* section;
+    const char* key;
+    std::string value;
+  };
+  std::vector<Setting> settings;
   auto set = [&](const char* section, const char* key, const std::string& value) {
-    platform::write_private_profile_string(section, key, value.c_str(), ini.c_str());
+    settings.push_back({section, key, value});
+  };
+  // Options that take one text and set one key.
+  struct TextOption {
+    const char* option;
+    const char* section;
+    const char* key;
+  };
+  static const TextOption kTexts[] = {
+      {"--quality", "Codec", "Quality"},          {"--resolution", "Codec", "Resolution"},
+      {"--title", "ContentInfo", "Title"},        {"--copyright", "ContentInfo", "Copyright"},
+      {"--genre", "ContentInfo", "Genre"},        {"--description", "ContentInfo", "Description"},
+      {"--logo", "ContentInfo", "LogoText"},      {"--login", "Push", "LoginName"},
+      {"--password", "Push", "LoginPassword"},
   };
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
     const bool has_value = i + 1 < argc;
-    if (a == "--save" && has_value) {
+    const auto text = std::find_if(std::begin(kTexts), std::end(kTexts), [&](const TextOption& t) { return a == t.option; });
+    if (text != std::end(kTexts) && has_value) {
+      set(text->section, text->key, argv[++i]);
+    } else if (a == "--save" && has_value) {
       set("Save", "Enable", "1");
       set("Save", "File", std::filesystem::absolute(argv[++i]).string());
     } else if (a == "--server" && has_value) {
@@ -79,12 +107,13 @@ int main(int argc, char** argv) {
     } else if (a == "--shm" && has_value) {
       set("SharedMem", "Enable", "1");
       set("SharedMem", "ID", argv[++i]);
-    } else if (a == "--quality" && has_value) {
-      set("Codec", "Quality", argv[++i]);
-    } else if (a == "--resolution" && has_value) {
-      set("Codec", "Resolution", argv[++i]);
-    } else if (a == "--logo" && has_value) {
-      set("ContentInfo", "LogoText", argv[++i]);
+    } else if (a == "--push" && has_value) {
+      const std::string target = argv[++i];
+      const auto colon = target.rfind(':');
+      if (colon == std::string::npos) return usage();
+      set("Push", "Enable", "1");
+      set("Push", "Host", target.substr(0, colon));
+      set("Push", "Port", target.substr(colon + 1));
     } else if (a == "--no-audio") {
       set("Audio", "NoAudio", "1");
     } else if (a == "--seconds" && has_value) {
@@ -93,6 +122,18 @@ int main(int argc, char** argv) {
       dialog = true;
     } else {
       return usage();
+    }
+  }
+  if (!settings.empty()) {
+    // Exactly what was asked: nothing of an earlier run stays on. The library
+    // turns the clear password into its credential when it reads the file.
+    std::error_code ec;
+    std::filesystem::remove(ini, ec);
+    for (const auto& [section, key, value] : settings) {
+      if (!platform::write_private_profile_string(section, key, value.c_str(), ini.c_str())) {
+        std::fprintf(stderr, "framix-host: cannot write %s\n", ini.c_str());
+        return 1;
+      }
     }
   }
 

@@ -2,9 +2,6 @@
 // dlopen, binds the exports by name and drives the engine the way the browser
 // does: start, a main Camera of the window's size, clear, a raster drawn, show,
 // and optionally the window's pixels saved to a PNG file.
-#include <dlfcn.h>
-#include <png.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,7 +9,9 @@
 #include <vector>
 
 #include "engine/rw.h"
+#include "platform/canvas.h"
 #include "platform/glwindow.h"
+#include "platform/module.h"
 
 namespace {
 
@@ -22,13 +21,13 @@ int on_message(int code, const char* text) {
 }
 
 template <class F>
-F* bind(void* lib, const char* name) {
-  void* p = dlsym(lib, name);
+F* bind(const platform::Module& lib, const char* name) {
+  F* p = lib.bind<F>(name);
   if (!p) {
     std::fprintf(stderr, "rw-host: the library has no export %s\n", name);
     std::exit(2);
   }
-  return reinterpret_cast<F*>(p);
+  return p;
 }
 #define BIND(name) bind<decltype(::name)>(lib, #name)
 
@@ -59,23 +58,17 @@ bool parse(int argc, char** argv, Options* o) {
   return o->library != nullptr;
 }
 
-bool write_png(const char* path, const std::uint8_t* rgba, int width, int height, int stride) {
-  std::FILE* f = std::fopen(path, "wb");
-  if (!f) return false;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  bool ok = false;
-  if (info && !setjmp(png_jmpbuf(png))) {
-    png_init_io(png, f);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-                 PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (int y = 0; y < height; ++y) png_write_row(png, rgba + static_cast<std::ptrdiff_t>(y) * stride);
-    png_write_end(png, info);
-    ok = true;
+// The engine's Image holds R, G, B, A; the PNG writer takes B, G, R, A.
+bool save_png(const char* path, const std::uint8_t* rgba, int width, int height, int stride) {
+  std::vector<std::uint8_t> bgra(static_cast<std::size_t>(width) * 4 * static_cast<std::size_t>(height));
+  for (int y = 0; y < height; ++y) {
+    const std::uint8_t* from = rgba + static_cast<std::ptrdiff_t>(y) * stride;
+    std::uint8_t* to = bgra.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 4;
+    for (int x = 0; x < width; ++x, from += 4, to += 4) {
+      to[0] = from[2], to[1] = from[1], to[2] = from[0], to[3] = from[3];
+    }
   }
-  png_destroy_write_struct(&png, &info);
-  return std::fclose(f) == 0 && ok;
+  return platform::write_png(path, bgra.data(), width, height, width * 4);
 }
 
 // A 64 x 64 picture of four opaque quadrants: red, green / blue, white.
@@ -105,9 +98,9 @@ int main(int argc, char** argv) {
   void* window = platform::create_gl_window("rw-host", opt.width, opt.height, true);
   if (!window) std::printf("no window (%s): the renderer gets none\n", platform::window_error());
 
-  void* lib = dlopen(opt.library, RTLD_NOW | RTLD_LOCAL);
-  if (!lib) {
-    std::fprintf(stderr, "rw-host: %s\n", dlerror());
+  platform::Module lib;
+  if (!lib.open(opt.library)) {
+    std::fprintf(stderr, "rw-host: %s\n", lib.error().c_str());
     return 1;
   }
   std::printf("loaded %s\n", opt.library);
@@ -123,7 +116,7 @@ int main(int argc, char** argv) {
   auto maxTexture = BIND(rw_engine_get_max_texture_size);
   auto texMemory = BIND(rw_engine_get_texture_memory_size);
   auto arenaStats = BIND(rw_engine_get_arena_stats);
-  const auto* optimus = static_cast<const std::int32_t*>(dlsym(lib, "NvOptimusEnablement"));
+  const auto* optimus = static_cast<const std::int32_t*>(lib.symbol("NvOptimusEnablement"));
 
   std::printf("rw_target = %d, NvOptimusEnablement = %d\n", target(), optimus ? *optimus : -1);
   std::printf("rw_init(0, 70) = %d\n", init(0, 70));
@@ -166,7 +159,7 @@ int main(int argc, char** argv) {
           RwImage* shot = BIND(rw_image_create)(opt.width, opt.height, 32);
           BIND(rw_image_allocate_pixels)(shot);
           if (BIND(rw_image_set_from_raster)(shot, raster)) {
-            saved = write_png(opt.png, BIND(rw_image_get_pixels)(shot), opt.width, opt.height,
+            saved = save_png(opt.png, BIND(rw_image_get_pixels)(shot), opt.width, opt.height,
                               BIND(rw_image_get_stride)(shot));
           }
           BIND(rw_image_destroy)(shot);
@@ -188,7 +181,7 @@ int main(int argc, char** argv) {
   }
   term();
   std::printf("rw_term done\n");
-  dlclose(lib);
+  lib.close();
   platform::destroy_gl_window(window);
   if (!started) return 1;
   return opt.png && !saved ? 1 : 0;

@@ -2,9 +2,6 @@
 // it and the picture saved to a PNG file, whose pixels are checked; and the
 // same host on liblucet, which starts and draws nothing.
 #include <png.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -14,20 +11,16 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "testing/spawned_program.h"
+#include "testing/temp_folder.h"
 
 namespace {
 
+// Runs the host to its end; its exit code, or -1 when it did not end normally.
 int run_host(std::vector<std::string> args) {
   args.insert(args.begin(), RW_HOST);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, RW_HOST, nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+  testing::SpawnedProgram host(args);
+  return host.wait(120000) ? host.exit_code() : -1;
 }
 
 struct Picture {
@@ -52,17 +45,11 @@ bool read_png(const std::string& path, Picture* out) {
 
 class RendererHost : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/rw-host-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string dir_;
+  testing::TempFolder dir_{"rw-host-test"};
 };
 
 TEST_F(RendererHost, SavesTheClearedWindowWithTheRasterDrawnOnIt) {
-  const std::string png = dir_ + "/frame.png";
+  const std::string png = dir_ / "frame.png";
   ASSERT_EQ(run_host({RW_OMBRA_LIBRARY, "--png", png, "--width", "160", "--height", "120"}), 0);
   Picture p;
   ASSERT_TRUE(read_png(png, &p));
@@ -84,7 +71,7 @@ TEST_F(RendererHost, SavesTheClearedWindowWithTheRasterDrawnOnIt) {
 
 TEST_F(RendererHost, RunsLucetOnItsPlaceholderDeviceWithoutDrawing) {
   EXPECT_EQ(run_host({RW_LUCET_LIBRARY}), 0);
-  EXPECT_EQ(run_host({RW_LUCET_LIBRARY, "--png", dir_ + "/none.png"}), 1) << "nothing was drawn to save";
+  EXPECT_EQ(run_host({RW_LUCET_LIBRARY, "--png", dir_ / "none.png"}), 1) << "nothing was drawn to save";
   EXPECT_EQ(run_host({}), 2);
 }
 

@@ -38,10 +38,11 @@ bool make_zip(const fs::path& archive, const std::vector<ZipEntry>& entries) {
     info.tmz_date = {0, 30, 12, 15, 5, 2023};  // 2023-06-15 12:30:00
     const bool dir = !e.name.empty() && e.name.back() == '/';
     info.external_fa = (static_cast<uLong>((dir ? 040000u : 0100000u) | e.mode) << 16) | (dir ? 0x10u : 0u);
+    if (!e.unix_modes) info.external_fa = dir ? 0x10u : 0x20u;
     ok = ok && zipOpenNewFileInZip4_64(zip, e.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
                                        e.deflate ? Z_DEFLATED : 0, e.deflate ? Z_DEFAULT_COMPRESSION : 0, 0,
                                        -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
-                                       (3 << 8) | 20, 0, 0) == ZIP_OK;
+                                       e.unix_modes ? (3 << 8) | 20 : 20, 0, 0) == ZIP_OK;
     if (ok && !e.data.empty()) {
       ok = zipWriteInFileInZip(zip, e.data.data(), static_cast<unsigned>(e.data.size())) == ZIP_OK;
     }

@@ -18,6 +18,7 @@ struct ZipEntry {
   std::string data;
   unsigned mode = 0644;  // stored as made on Unix
   bool deflate = true;
+  bool unix_modes = true;  // false: made on Windows, attributes only
 };
 bool make_zip(const std::filesystem::path& archive, const std::vector<ZipEntry>& entries);
 
