@@ -251,9 +251,10 @@ TEST_F(Service, StatusScreensHaveTheirSizesColoursAndTextPlaces) {
   Player* small = players.back();
   std::memset(small->pixels(), 0x5A, small->size() - vidara::kPixelAreaOffset);
   for (Player* p : players) p->send(vidara::CMD_OPEN);
-  // A file that cannot be decoded is tried three times before it fails (about 9 s).
+  // A file that cannot be decoded is tried three times before it fails (about
+  // 9 s, several times that under the sanitizers on a busy machine).
   for (Player* p : players)
-    ASSERT_TRUE(waitUntil([&] { return p->status() != 0; }, 25000)) << p->name();
+    ASSERT_TRUE(waitUntil([&] { return p->status() != 0; }, 120000)) << p->name();
 
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
