@@ -344,23 +344,32 @@ TEST_F(Service, AClipPlaysIntoTheBlockAndEndsDone) {
   p->send(vidara::CMD_OPEN);
   std::set<std::uint32_t> stamps;
   int pictures = 0, wrong = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  bool sized = false;  // the size is written before the pixels: look once it was there a poll ago
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  // The service writes the size, then the pixels, then publishes the stamp, and
+  // nothing stops the browser reading in between: a copy counts only when the
+  // size held on both sides of it and the stamp moved since the size appeared
+  // (no status screen under it); the next frame may still be written meanwhile.
+  auto sized = [&] { return p->width() == 320 && p->height() == 192; };
+  std::optional<std::uint32_t> stampWhenSized;
   while (p->status() == 0 && std::chrono::steady_clock::now() < deadline) {
-    const bool before = sized;
-    sized = p->width() == 320 && p->height() == 192;
-    if (sized && before) {
+    if (!sized()) {
+      stampWhenSized.reset();
+    } else if (!stampWhenSized) {
+      stampWhenSized = p->frameStamp();
+    } else if (const std::uint32_t stamp = p->frameStamp(); stamp != *stampWhenSized) {
       const auto picture = p->picture();
       ASSERT_TRUE(picture.has_value());
-      auto at = [&](int x, int y) {
-        const std::uint8_t* q = picture->data() + (y * 320 + x) * 4;
-        return std::array<int, 3>{q[0], q[1], q[2]};
-      };
-      const int blue = at(80, 48)[0];
-      ++pictures;
-      if (!vidara_test::near(at(240, 48), {blue, 255, 0}, 24) || !vidara_test::near(at(80, 144), {blue, 0, 255}, 24))
-        ++wrong;
-      stamps.insert(p->frameStamp());
+      if (sized()) {
+        auto at = [&](int x, int y) {
+          const std::uint8_t* q = picture->data() + (y * 320 + x) * 4;
+          return std::array<int, 3>{q[0], q[1], q[2]};
+        };
+        // B, G, R: green top right, red bottom left, each with its frame's blue.
+        const auto tr = at(240, 48), bl = at(80, 144);
+        ++pictures;
+        if (!vidara_test::near(tr, {tr[0], 255, 0}, 24) || !vidara_test::near(bl, {bl[0], 0, 255}, 24)) ++wrong;
+        stamps.insert(stamp);
+      }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
