@@ -7,11 +7,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <fstream>
 #include <set>
-#include <thread>
 
 #include "media_cache.h"
 #include "platform/audio.h"
@@ -25,6 +25,9 @@ namespace {
 namespace fs = std::filesystem;
 using vidara_test::TestBlock;
 using vidara_test::WorkFolder;
+
+// For conditions only: on a busy machine under the sanitizers playback starts seconds late.
+constexpr std::uint32_t kDeadlineMs = 60000;
 
 class Playback : public testing::Test {
  protected:
@@ -54,7 +57,7 @@ TEST_F(Playback, AVideoClipDeliversItsPicturesAndEndsDone) {
       ++wrong;
     stamps.insert(block.player.frameStamp());
   };
-  ASSERT_TRUE(block.waitForStatus(15000, check));
+  ASSERT_TRUE(block.waitForStatus(kDeadlineMs, check));
   EXPECT_EQ(block.status(), vidara::STATUS_DONE);
   EXPECT_GT(pictures, 20);
   EXPECT_EQ(wrong, 0);
@@ -88,7 +91,7 @@ TEST_F(Playback, MediaThatNeverDeliversAnythingFailsAfterThreeAttempts) {
     TestBlock block;
     ASSERT_EQ(block.open(location), 0u);
     std::vector<std::u16string> texts;
-    ASSERT_TRUE(block.waitForStatus(30000, [&] {
+    ASSERT_TRUE(block.waitForStatus(kDeadlineMs, [&] {
       std::u16string text = block.player.currentStatusText();
       if (texts.empty() || texts.back() != text) texts.push_back(std::move(text));
     }));
@@ -118,7 +121,7 @@ TEST_F(Playback, RepeatCountPlaysTheClipThatManyTimes) {
       if (blue < 40 && last > 90) ++plays;
       if (blue < 40 || blue > 90) last = blue;
     };
-    ASSERT_TRUE(block.waitForStatus(20000, check)) << c.repeatCount;
+    ASSERT_TRUE(block.waitForStatus(kDeadlineMs, check)) << c.repeatCount;
     EXPECT_EQ(block.status(), vidara::STATUS_DONE) << c.repeatCount;
     EXPECT_EQ(plays, c.plays) << c.repeatCount;
   }
@@ -131,7 +134,7 @@ TEST_F(Playback, APlaylistPlaysItsItemsInTurn) {
   TestBlock block;
   ASSERT_EQ(block.open(work_.file("list.m3u")), 0u);
   int plays = 0, last = 255;
-  ASSERT_TRUE(block.waitForStatus(20000, [&] {
+  ASSERT_TRUE(block.waitForStatus(kDeadlineMs, [&] {
     if (!block.player.videoFrames || block.width() != 160) return;
     const int blue = block.pixel(40, 24)[0];
     if (blue < 40 && last > 90) ++plays;
@@ -152,10 +155,10 @@ TEST_F(Playback, PauseHoldsThePictureAndResumeGoesOn) {
     block.settings().overlay = overlay;
     ASSERT_EQ(block.open(clip), 0u);
     auto blue = [&] { return block.player.videoFrames && block.width() == 160 ? block.pixel(40, 24)[0] : -1; };
-    ASSERT_TRUE(vidara_test::waitUntilTrue([&] { return blue() > 30; }, 5000));
+    ASSERT_TRUE(vidara_test::waitUntilTrue([&] { return blue() > 30; }, kDeadlineMs));
     const int held = blue();  // a frame or two before the pause takes hold
     block.player.pause();
-    ASSERT_TRUE(vidara_test::waitUntilTrue([&] { return block.player.currentStatusText() == u"Paused"; }, 3000));
+    ASSERT_TRUE(vidara_test::waitUntilTrue([&] { return block.player.currentStatusText() == u"Paused"; }, kDeadlineMs));
     // The "Paused" screen (512 x 360) over the picture, scaled up.
     EXPECT_EQ(block.width(), 512);
     const auto shown = block.pixel(128, 90);  // the yellow quarter, not the back colour
@@ -165,13 +168,13 @@ TEST_F(Playback, PauseHoldsThePictureAndResumeGoesOn) {
                                             1500))
         << "something new while paused";
     block.player.resume();
-    EXPECT_TRUE(vidara_test::waitUntilTrue([&] { return blue() > held + 20; }, 3000));
-    ASSERT_TRUE(block.waitForStatus(10000));
+    EXPECT_TRUE(vidara_test::waitUntilTrue([&] { return blue() > held + 20; }, kDeadlineMs));
+    ASSERT_TRUE(block.waitForStatus(kDeadlineMs));
     EXPECT_EQ(block.status(), vidara::STATUS_DONE);
   }
 }
 
-// The sound output's test tap: peaks of each block the device took.
+// The sound output's test tap: the peaks of each block the device took.
 class SoundPeaks {
  public:
   SoundPeaks() {
@@ -182,17 +185,28 @@ class SoundPeaks {
         right = std::max(right, std::abs(static_cast<int>(s[2 * i + 1])));
       }
       std::lock_guard lock(mutex_);
-      if (right > 200 || left > 200) peaks_.emplace_back(left, right);
+      peaks_.emplace_back(left, right);
+      arrived_.notify_all();
     });
   }
   ~SoundPeaks() { platform::sound_set_test_tap({}); }
-  std::vector<std::pair<int, int>> take() {
-    std::lock_guard lock(mutex_);
+  // The blocks taken since the last call, once there are at least `count`.
+  std::vector<std::pair<int, int>> take(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    arrived_.wait_for(lock, std::chrono::milliseconds(kDeadlineMs), [&] { return peaks_.size() >= count; });
     return std::exchange(peaks_, {});
+  }
+  // Waits until a block carries sound.
+  bool heard() {
+    std::unique_lock lock(mutex_);
+    return arrived_.wait_for(lock, std::chrono::milliseconds(kDeadlineMs), [&] {
+      return std::any_of(peaks_.begin(), peaks_.end(), [](const auto& p) { return p.first > 200 || p.second > 200; });
+    });
   }
 
  private:
   std::mutex mutex_;
+  std::condition_variable arrived_;
   std::vector<std::pair<int, int>> peaks_;
 };
 
@@ -215,7 +229,7 @@ TEST_F(Playback, TheTitleComesFromTheMediaElseFromTheCaption) {
     std::copy(caption.begin(), caption.end(), block.settings().caption);
     ASSERT_EQ(block.open(c.path), 0u);
     std::set<std::u16string> titles;
-    ASSERT_TRUE(block.waitForStatus(15000, [&] {
+    ASSERT_TRUE(block.waitForStatus(kDeadlineMs, [&] {
       if (block.player.playing) titles.insert(block.player.currentTitle());
     }));
     EXPECT_EQ(block.status(), vidara::STATUS_DONE);
@@ -226,28 +240,27 @@ TEST_F(Playback, TheTitleComesFromTheMediaElseFromTheCaption) {
 TEST_F(Playback, TheSoundReachesTheOutputWithTheVolumeAndPan) {
   const std::string tone = work_.file("tone.wav");
   constexpr int kAmplitude = 20000;
-  ASSERT_TRUE(vidara_test::writeToneWav(tone, 3.5, 1000, kAmplitude));
+  ASSERT_TRUE(vidara_test::writeToneWav(tone, 6, 1000, kAmplitude));
   SoundPeaks peaks;
   TestBlock block;
   block.settings().volume = -600;  // x 0.501
   ASSERT_EQ(block.open(tone), 0u);
-  ASSERT_TRUE(vidara_test::waitUntilTrue([&] { return block.player.context.load() != nullptr; }, 5000));
+  ASSERT_TRUE(vidara_test::waitUntilTrue([&] { return block.player.context.load() != nullptr; }, kDeadlineMs));
   block.player.setPan(1000);  // the left side a further x 0.316
 
-  // Steady blocks of the first second and a half, then a quieter volume.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  auto loud = peaks.take();
+  // Blocks of 1024 frames (23 ms) counted after each change, the device's own
+  // pace, whatever the machine's load; those mixed before a change went first.
+  constexpr std::size_t kBlocks = 20, kInFlight = 2;
+  ASSERT_TRUE(peaks.heard());
+  peaks.take(0);
+  auto loud = peaks.take(kBlocks);
   block.player.setVolume(-2000);  // x 0.1
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  peaks.take();
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
-  auto quiet = peaks.take();
+  peaks.take(kInFlight);
+  auto quiet = peaks.take(kBlocks);
   block.player.setVolume(-6001);  // below -6000 is silence
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  peaks.take();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_TRUE(peaks.take().empty()) << "sound below -6000";
-  ASSERT_TRUE(block.waitForStatus(10000));
+  peaks.take(kInFlight);
+  auto silent = peaks.take(kBlocks);
+  ASSERT_TRUE(block.waitForStatus(kDeadlineMs));
   EXPECT_EQ(block.status(), vidara::STATUS_DONE);
 
   auto expectPeaks = [](std::vector<std::pair<int, int>> blocks, double left, double right, const char* what) {
@@ -261,6 +274,7 @@ TEST_F(Playback, TheSoundReachesTheOutputWithTheVolumeAndPan) {
   };
   expectPeaks(loud, kAmplitude * 0.501 * 0.316, kAmplitude * 0.501, "volume -600, pan 1000");
   expectPeaks(quiet, kAmplitude * 0.1 * 0.316, kAmplitude * 0.1, "volume -2000, pan 1000");
+  expectPeaks(silent, 0, 0, "volume -6001");
 }
 
 // A loopback server with one clip, and the cache file it should end up in.
@@ -273,7 +287,7 @@ class Streaming : public Playback {
   std::uint32_t play(const std::string& url, std::int32_t maxAge = 3600) {
     TestBlock block;
     block.player.setCacheMaxAge(maxAge);
-    if (block.open(url) != 0 || !block.waitForStatus(20000)) return 0;
+    if (block.open(url) != 0 || !block.waitForStatus(kDeadlineMs)) return 0;
     return block.status();
   }
   const ::testing::HttpServer server_;
@@ -354,7 +368,7 @@ TEST_F(Streaming, AStreamThatNeverStartsFailsAfterThreeAttemptsWithItsReason) {
     TestBlock block;
     ASSERT_EQ(block.open(server_.url(path)), 0u);
     std::vector<std::u16string> texts;
-    ASSERT_TRUE(block.waitForStatus(30000, [&] {
+    ASSERT_TRUE(block.waitForStatus(kDeadlineMs, [&] {
       std::u16string text = block.player.currentStatusText();
       if (texts.empty() || texts.back() != text) texts.push_back(std::move(text));
     }));
@@ -370,7 +384,7 @@ TEST_F(Playback, AMissingLocalFileFailsAtOnce) {
   TestBlock block;
   ASSERT_EQ(block.open(work_.file("missing.mp4")), 0u);
   std::set<std::u16string> texts;
-  ASSERT_TRUE(block.waitForStatus(30000, [&] { texts.insert(block.player.currentStatusText()); }));
+  ASSERT_TRUE(block.waitForStatus(kDeadlineMs, [&] { texts.insert(block.player.currentStatusText()); }));
   EXPECT_EQ(block.status(), vidara::E_FAIL);
   EXPECT_EQ(block.player.currentStatusText(), u"VLC: Failed to play (no such file)");
   EXPECT_EQ(texts.count(u"Idle/Closed, will try again..."), 0u);
