@@ -7,6 +7,7 @@
 
 #include "engine/arena.h"
 #include "engine/error.h"
+#include "geometry/geometry_module.h"
 #include "geometry/material.h"
 #include "geometry/mesh_module.h"
 #include "geometry/stream.h"
@@ -41,6 +42,7 @@ const ModuleDescriptor* const kModules[] = {
     &kImmediateModule,
     &kArenaModule,
     &kMaterialModule,
+    &kGeometryModule,
     &kMeshModule,
     &kTextureMaskedExtension,
     &kFrameTagExtension,
