@@ -88,7 +88,7 @@ TEST(Exports, FinishedFamiliesAreCompleteInBothLibraries) {
     std::set<std::string> later;
   };
   const Family kFamilies[] = {
-      {"rw_texture_", {"rw_texture_stream_read", "rw_texture_stream_write"}},
+      {"rw_texture_", {}},
       {"rw_tex_dictionary_", {}},
       {"rw_image_read_bmp", {}},
       {"rw_image_read_png", {}},

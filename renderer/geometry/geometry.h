@@ -138,6 +138,14 @@ Material* material_clone(const Material* m);
 void material_destroy(Material* m);
 Material* material_set_texture(Material* m, RwTexture* texture);
 
+// Material chunks (0x07). Readers start behind their chunk's header, which
+// the caller found; sizes are content bytes, without that header. defaults
+// are the surface properties of the Geometry being read (null: 1, 1, 1), for
+// material records too short to carry their own.
+Material* material_stream_read(Stream* stream, const RwSurfaceProperties* defaults);
+bool material_stream_write(const Material* m, Stream* stream);
+std::int32_t material_stream_size(const Material* m);
+
 // Material lists: each listed Material holds one more reference.
 void material_list_init(MaterialList* list);
 // Index of the new entry, or -1 (0x80000013) when the list cannot grow.
@@ -147,6 +155,12 @@ std::int32_t material_list_find(const MaterialList* list, const Material* m);
 // Into an empty list: the same items, each with one more reference.
 MaterialList* material_list_copy(MaterialList* dst, const MaterialList* src);
 void material_list_destroy(MaterialList* list);
+// Material list chunks (0x08), framed like Material chunks. A Material listed
+// again is written once and named by its earlier entry. Reading replaces the
+// list's content; on failure the list is left empty and null returned.
+MaterialList* material_list_stream_read(Stream* stream, MaterialList* list, const RwSurfaceProperties* defaults);
+bool material_list_stream_write(const MaterialList* list, Stream* stream);
+std::int32_t material_list_stream_size(const MaterialList* list);
 
 // Meshes. Index entries are 32 bits in ombra and 16 in lucet (the back end says).
 std::int32_t mesh_index_size();
@@ -208,9 +222,10 @@ bool geometry_is_correctly_sorted(const Geometry* g);
 std::int32_t geometry_register_plugin(std::int32_t size, PluginConstructor constructor, PluginDestructor destructor,
                                       PluginCopy copy);
 
-// The geometry chunk (0x0F) with its struct, material list and extensions.
-// Reading starts at the chunk's header and leaves the Stream behind it; any
-// failure destroys what was built. The size includes the chunk header.
+// The geometry chunk (0x0F) with its struct, material list and extensions,
+// framed like material list chunks: writing writes the chunk's header, reading
+// starts behind it (found by the caller), the size is the chunk's content
+// length. Any read failure destroys what was built.
 Geometry* geometry_stream_read(Stream* s);
 const Geometry* geometry_stream_write(const Geometry* g, Stream* s);
 std::int32_t geometry_stream_size(const Geometry* g);

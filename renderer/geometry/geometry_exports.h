@@ -1,4 +1,4 @@
-// Exports of the geometry family: binary Streams and Materials.
+// Exports of the geometry family: binary Streams, Materials and texture chunks.
 #pragma once
 
 #include "engine/rw_base.h"
@@ -30,6 +30,10 @@ RW_EXPORT RwMaterial* rw_material_set_surface_properties(RwMaterial* material, f
                                                          float specular);
 RW_EXPORT int rw_material_register_plugin(int size, RwPluginConstructor constructor, RwPluginDestructor destructor,
                                           RwPluginCopy copy);
+
+// Texture chunks. Reading starts behind the chunk's header (found by the caller).
+RW_EXPORT RwTexture* rw_texture_stream_write(RwTexture* texture, RwStream* stream);
+RW_EXPORT RwTexture* rw_texture_stream_read(RwStream* stream);
 
 // Geometries and morph targets.
 typedef struct RwGeometry RwGeometry;

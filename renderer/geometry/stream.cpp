@@ -461,6 +461,17 @@ char* stream_read_string(Stream* s, char* buffer, std::uint32_t bufferSize) {
   return out;
 }
 
+bool stream_read_struct(Stream* s, void* record, std::uint32_t size, std::uint32_t* length) {
+  std::uint32_t found = 0;
+  if (!stream_find_chunk(s, kChunkStruct, &found, nullptr)) return false;
+  std::memset(record, 0, size);
+  const std::uint32_t n = found < size ? found : size;
+  if (stream_read(s, record, n) != n) return false;
+  if (found > n && !stream_skip(s, found - n)) return false;
+  if (length) *length = found;
+  return true;
+}
+
 std::uint64_t stream_remaining(Stream* s) {
   std::uint64_t left = UINT64_MAX;
   if (s->type == kStreamMemory && s->access == kStreamRead) {

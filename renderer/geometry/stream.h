@@ -110,6 +110,11 @@ char* stream_read_string(Stream* stream, char* buffer, std::uint32_t bufferSize)
 Stream* stream_write_words(Stream* stream, const void* words, std::uint32_t bytes);
 bool stream_read_words(Stream* stream, void* words, std::uint32_t bytes);
 
+// Finds the next struct chunk and reads it into a zeroed record of a fixed
+// size; the bytes of a longer chunk past the record are skipped, so the record
+// is never overrun. length (optional) receives the chunk's size.
+bool stream_read_struct(Stream* stream, void* record, std::uint32_t size, std::uint32_t* length);
+
 // Bytes that can still be read (file, memory or bound), or UINT64_MAX when
 // the stream cannot tell; lets readers refuse lengths the data cannot hold
 // before allocating for them.
