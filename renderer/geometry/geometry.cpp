@@ -109,7 +109,7 @@ Geometry* geometry_create(std::int32_t numVertices, std::int32_t numTriangles, s
     g->triangles = reinterpret_cast<Triangle*>(next);
     for (std::int32_t t = 0; t < numTriangles; ++t) g->triangles[t].matIndex = -1;
   }
-  if (!geometry_add_morph_target(g)) {
+  if (!geometry_add_morph_targets(g, 1)) {
     mem_free(block);
     return nullptr;
   }
@@ -121,20 +121,21 @@ Geometry* geometry_create(std::int32_t numVertices, std::int32_t numTriangles, s
   return g;
 }
 
-bool geometry_add_morph_target(Geometry* g) {
+bool geometry_add_morph_targets(Geometry* g, std::int32_t count) {
   const std::int32_t n = g->numMorphTargets;
   const bool arrays = !is_native(g);
   const bool normals = arrays && (g->flags & kGeometryNormals);
-  std::size_t size = sizeof(MorphTarget) * static_cast<std::size_t>(n + 1);
+  const auto total = static_cast<std::size_t>(n) + static_cast<std::size_t>(count);
+  std::size_t size = sizeof(MorphTarget) * total;
   for (std::int32_t i = 0; i < n; ++i) {
     size += (g->morphTargets[i].vertices ? vertex_bytes(g) : 0) + (g->morphTargets[i].normals ? vertex_bytes(g) : 0);
   }
-  size += (arrays ? vertex_bytes(g) : 0) + (normals ? vertex_bytes(g) : 0);
+  size += static_cast<std::size_t>(count) * ((arrays ? vertex_bytes(g) : 0) + (normals ? vertex_bytes(g) : 0));
   auto* block = static_cast<std::uint8_t*>(alloc(size));
   if (!block) return false;
   std::memset(block, 0, size);
   auto* targets = reinterpret_cast<MorphTarget*>(block);
-  std::uint8_t* next = block + sizeof(MorphTarget) * static_cast<std::size_t>(n + 1);
+  std::uint8_t* next = block + sizeof(MorphTarget) * total;
   auto place = [&](const V3d* from, bool present) -> V3d* {
     if (!present) return nullptr;
     auto* to = reinterpret_cast<V3d*>(next);
@@ -148,12 +149,14 @@ bool geometry_add_morph_target(Geometry* g) {
     targets[i].vertices = place(old.vertices, old.vertices != nullptr);
     targets[i].normals = place(old.normals, old.normals != nullptr);
   }
-  targets[n].parent = g;
-  targets[n].vertices = place(nullptr, arrays);
-  targets[n].normals = place(nullptr, normals);
+  for (std::size_t i = static_cast<std::size_t>(n); i < total; ++i) {
+    targets[i].parent = g;
+    targets[i].vertices = place(nullptr, arrays);
+    targets[i].normals = place(nullptr, normals);
+  }
   mem_free(g->morphTargets);
   g->morphTargets = targets;
-  g->numMorphTargets = n + 1;
+  g->numMorphTargets = static_cast<std::int32_t>(total);
   return true;
 }
 

@@ -200,8 +200,10 @@ Geometry* geometry_unlock(Geometry* g);
 // Builds the mesh from the triangles and material list; false when that fails.
 bool geometry_build_mesh(Geometry* g);
 Geometry* geometry_set_flags(Geometry* g, std::uint32_t flags);
-// Appends a morph target with zeroed arrays; false (0x80000013) when out of memory.
-bool geometry_add_morph_target(Geometry* g);
+// Appends morph targets with zeroed arrays in one new block; false
+// (0x80000013) when out of memory.
+bool geometry_add_morph_targets(Geometry* g, std::int32_t count);
+inline bool geometry_add_morph_target(Geometry* g) { return geometry_add_morph_targets(g, 1); }
 RwSphere morph_target_bounding_sphere(const MorphTarget* t);
 // Angle-weighted vertex normals of the first morph target; null without
 // normals, vertices or triangles. Seamless: equal positions share one normal.

@@ -53,9 +53,7 @@ bool fill(Geometry* out, const Geometry* g, const Corner* corners, std::size_t n
     t.vertIndex[c.corner] = static_cast<std::uint16_t>(next);
     t.matIndex = c.material;
   }
-  while (out->numMorphTargets < g->numMorphTargets) {
-    if (!geometry_add_morph_target(out)) return false;
-  }
+  if (g->numMorphTargets > 1 && !geometry_add_morph_targets(out, g->numMorphTargets - 1)) return false;
   for (std::int32_t v = 0; v < out->numVertices; ++v) copy_vertex(out, g, v, map[v]);
   for (std::int32_t i = 0; i < out->numMorphTargets; ++i) {
     out->morphTargets[i].boundingSphere = morph_target_bounding_sphere(&out->morphTargets[i]);
