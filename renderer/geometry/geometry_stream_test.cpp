@@ -8,6 +8,7 @@
 
 #include "geometry/geometry.h"
 #include "geometry/geometry_module.h"
+#include "geometry/geometry_test_helpers.h"
 #include "geometry/stream.h"
 #include "testing/engine_fixture.h"
 
@@ -66,25 +67,13 @@ class GeometryStreams : public rwtest::StartedEngine {
 
 };
 
-// n new Materials appended to the list, which holds their only references.
-std::vector<Material*> materials(Geometry* g, int n) {
-  std::vector<Material*> out;
-  for (int i = 0; i < n; ++i) {
-    Material* m = rw::material_create();
-    rw::material_list_append(&g->matList, m);
-    rw::material_destroy(m);
-    out.push_back(m);
-  }
-  return out;
-}
-
 // Four vertices, the triangle (1, 2, 3) with material 5 of six, no normals.
 Geometry* single_triangle() {
   Geometry* g = rw::geometry_create(4, 1, 0);
   for (int v = 0; v < 4; ++v) g->morphTargets[0].vertices[v] = {static_cast<float>(v), 0.5f, -1};
   g->morphTargets[0].boundingSphere = {{1, 2, 3}, 4};
   g->triangles[0] = {{1, 2, 3}, 5};
-  materials(g, 6);
+  rwtest::append_new_materials(g, 6);
   rw::geometry_unlock(g);
   return g;
 }
@@ -163,7 +152,7 @@ TEST_F(GeometryStreams, AGeometryReadsBackFieldByField) {
   }
   g->morphTargets[1].boundingSphere = {{9, 8, 7}, 6};
   // Materials A, B, A: the list writes A once and names it again.
-  std::vector<Material*> ab = materials(g, 2);
+  std::vector<Material*> ab = rwtest::append_new_materials(g, 2);
   rw::material_list_append(&g->matList, ab[0]);
   const int tris[4][4] = {{0, 1, 2, 0}, {1, 2, 3, 1}, {2, 3, 4, 2}, {3, 4, 5, -1}};
   for (int t = 0; t < 4; ++t) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "geometry/geometry_module.h"
+#include "geometry/geometry_test_helpers.h"
 #include "scene/math.h"
 #include "testing/engine_fixture.h"
 
@@ -38,17 +39,7 @@ class Geometries : public rwtest::StartedEngine {
     }
     return g;
   }
-  // Materials appended to the list (the list holds the only references afterwards).
-  std::vector<Material*> add_materials(Geometry* g, int n) {
-    std::vector<Material*> out;
-    for (int i = 0; i < n; ++i) {
-      Material* m = rw::material_create();
-      rw::material_list_append(&g->matList, m);
-      rw::material_destroy(m);
-      out.push_back(m);
-    }
-    return out;
-  }
+  std::vector<Material*> add_materials(Geometry* g, int n) { return rwtest::append_new_materials(g, n); }
 };
 
 void expect_near(const RwV3d& got, const RwV3d& want, float tolerance = 2e-3f) {
@@ -571,11 +562,7 @@ class HostExtension : public rwtest::InitialisedEngine {
       for (int k = 0; k < 3; ++k) g->triangles[t].vertIndex[k] = static_cast<std::uint16_t>(tris[t][k]);
       g->triangles[t].matIndex = static_cast<std::int16_t>(tris[t][3]);
     }
-    for (int i = 0; i < 2; ++i) {
-      Material* m = rw::material_create();
-      rw::material_list_append(&g->matList, m);
-      rw::material_destroy(m);
-    }
+    rwtest::append_new_materials(g, 2);
     return g;
   }
   int window_ = 0;
