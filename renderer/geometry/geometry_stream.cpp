@@ -42,10 +42,18 @@ std::uint64_t vertex_array_bytes(std::uint32_t flags, std::int32_t sets, std::in
          8 * static_cast<std::uint64_t>(triangles);
 }
 
-bool has_arrays(const Geometry* g) { return !(g->flags & kGeometryNative) && g->numVertices > 0; }
+// A Geometry created native has no arrays whatever its flags say later: it
+// is written as native.
+std::uint32_t written_flags(const Geometry* g) {
+  const std::uint32_t sets = static_cast<std::uint32_t>(g->numTexCoordSets) << 16;
+  return (g->flags & ~kSetCountMask) | sets | (g->triangles ? 0 : std::uint32_t{kGeometryNative});
+}
+
+bool has_arrays(const Geometry* g) { return !(written_flags(g) & kGeometryNative) && g->numVertices > 0; }
 
 std::uint32_t struct_size(const Geometry* g) {
-  std::uint64_t size = kHeaderBytes + vertex_array_bytes(g->flags, g->numTexCoordSets, g->numVertices, g->numTriangles);
+  std::uint64_t size =
+      kHeaderBytes + vertex_array_bytes(written_flags(g), g->numTexCoordSets, g->numVertices, g->numTriangles);
   const std::uint64_t array = 12 * static_cast<std::uint64_t>(g->numVertices);
   for (std::int32_t i = 0; i < g->numMorphTargets; ++i) {
     const MorphTarget& t = g->morphTargets[i];
@@ -66,8 +74,7 @@ bool write_zeros(Stream* s, std::uint32_t bytes) {
 
 bool write_struct(const Geometry* g, Stream* s) {
   const std::uint32_t sets = static_cast<std::uint32_t>(g->numTexCoordSets);
-  const StructHeader header = {(g->flags & ~kSetCountMask) | (sets << 16), g->numTriangles, g->numVertices,
-                               g->numMorphTargets, g->surface};
+  const StructHeader header = {written_flags(g), g->numTriangles, g->numVertices, g->numMorphTargets, g->surface};
   if (!stream_write_chunk_header(s, kChunkStruct, struct_size(g)) || !stream_write_words(s, &header, sizeof header)) {
     return false;
   }

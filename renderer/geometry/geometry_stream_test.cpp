@@ -237,6 +237,31 @@ TEST_F(GeometryStreams, ExtensionChunkCarriesTheMeshAndSkipsExtension0x510) {
   rw::geometry_destroy(g);
 }
 
+TEST_F(GeometryStreams, FlagsChangedAfterCreateStillWriteAReadableChunk) {
+  struct Case {
+    const char* what;
+    std::uint32_t created, set, readBack;
+  };
+  const Case cases[] = {
+      {"prelit without colours", 0, rw::kGeometryPrelit, rw::kGeometryPrelit},
+      {"normals without normals", 0, rw::kGeometryNormals, rw::kGeometryNormals},
+      {"native no more", rw::kGeometryNative, 0, rw::kGeometryNative},
+  };
+  for (const Case& c : cases) {
+    Geometry* g = rw::geometry_create(3, 1, c.created);
+    ASSERT_EQ(rw::geometry_set_flags(g, c.set), g) << c.what;
+    Bytes bytes = write({g});
+    Geometry* r = read_one(bytes);
+    ASSERT_NE(r, nullptr) << c.what;
+    EXPECT_EQ(r->flags, c.readBack) << c.what;
+    if (r->preLitLum) {
+      EXPECT_EQ(r->preLitLum[2].red, 0) << c.what;
+    }
+    rw::geometry_destroy(r);
+    rw::geometry_destroy(g);
+  }
+}
+
 TEST_F(GeometryStreams, HostileStreamsAreRefused) {
   Geometry* g = single_triangle();
   const Bytes good = write({g});
