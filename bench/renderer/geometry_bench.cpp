@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench_engine.h"
 #include "engine/rw.h"
 #include "geometry/geometry.h"
 #include "scene/math.h"
@@ -20,15 +21,7 @@ constexpr int kSide = 250;  // 62,500 vertices each, 1,000,000 in all
 constexpr int kVertices = kSide * kSide;
 constexpr int kTriangles = 2 * (kSide - 1) * (kSide - 1);
 
-struct Engine {
-  Engine() {
-    static int window = 0;
-    rw_engine_init(nullptr, nullptr, 1);
-    rw_engine_open(&window);
-    rw_engine_start(0, nullptr);
-  }
-  ~Engine() { rw_term(); }
-};
+using rwbench::Engine;
 
 // Height fields, each a little different, with normals.
 struct Meshes {
