@@ -175,13 +175,17 @@ Geometry* read_struct(Stream* s) {
   }
   const std::uint32_t flags = h.format;
   const std::int32_t sets = static_cast<std::int32_t>((flags >> 16) & 0xFF);
-  if (h.numVertices < 0 || h.numTriangles < 0 || h.numMorphTargets < 1) {
+  // Triangles of a Geometry without vertices are not in the stream but would
+  // be allocated: they could only name missing vertices.
+  const bool native = flags & kGeometryNative;
+  if (h.numVertices < 0 || h.numTriangles < 0 || h.numMorphTargets < 1 ||
+      (!native && h.numVertices == 0 && h.numTriangles > 0)) {
     refuse();
     return nullptr;
   }
   // Every target of a Geometry with vertex arrays carries its positions: the
   // chunk must hold them before the targets are allocated.
-  const bool arrays = !(flags & kGeometryNative) && h.numVertices > 0;
+  const bool arrays = !native && h.numVertices > 0;
   const std::uint64_t perTarget = kTargetRecordBytes + (arrays ? 12 * static_cast<std::uint64_t>(h.numVertices) : 0);
   const std::uint64_t body = length - kHeaderBytes;
   const std::uint64_t fixed = vertex_array_bytes(flags, sets, h.numVertices, h.numTriangles);

@@ -3,9 +3,12 @@
 // and 16-bit mesh indices), shared Materials, and hostile streams refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "engine/memory.h"
 #include "geometry/geometry.h"
 #include "geometry/geometry_module.h"
 #include "geometry/geometry_test_helpers.h"
@@ -262,6 +265,21 @@ TEST_F(GeometryStreams, FlagsChangedAfterCreateStillWriteAReadableChunk) {
   }
 }
 
+// The largest single allocation while a hostile stream is read.
+std::size_t g_largest = 0;
+void* largest_alloc(std::size_t n) {
+  g_largest = std::max(g_largest, n);
+  return std::malloc(n);
+}
+void* largest_calloc(std::size_t n, std::size_t size) {
+  g_largest = std::max(g_largest, n * size);
+  return std::calloc(n, size);
+}
+void* largest_realloc(void* p, std::size_t n) {
+  g_largest = std::max(g_largest, n);
+  return std::realloc(p, n);
+}
+
 TEST_F(GeometryStreams, HostileStreamsAreRefused) {
   Geometry* g = single_triangle();
   const Bytes good = write({g});
@@ -271,12 +289,15 @@ TEST_F(GeometryStreams, HostileStreamsAreRefused) {
     const char* what;
     std::size_t at;
     std::uint32_t value;
+    std::size_t at2 = 0;  // a second word to change, when nonzero
+    std::uint32_t value2 = 0;
   };
   const Case cases[] = {
       {"65536 vertices", structAt + 8, 65536},
       {"negative vertex count", structAt + 8, 0xFFFFFFFF},
       {"more triangles than the struct holds", structAt + 4, 0x10000000},
       {"negative triangle count", structAt + 4, 0x80000000},
+      {"many triangles without vertices", structAt + 8, 0, structAt + 4, 0x04000000},
       {"more morph targets than the struct holds", structAt + 12, 0x7FFFFFFF},
       {"two morph targets in room for one", structAt + 12, 2},
       {"no morph target", structAt + 12, 0},
@@ -296,15 +317,21 @@ TEST_F(GeometryStreams, HostileStreamsAreRefused) {
       {"mesh index names vertex 4 of 4", meshAt + 28, 4},
       {"mesh index beyond 16 bits", meshAt + 28, 0x10001},
   };
+  const RwMemoryFunctions kept = rw::g_engine->memory;
+  rw::g_engine->memory = {largest_alloc, std::free, largest_realloc, largest_calloc};
   for (const Case& c : cases) {
     Bytes bad = good;
     set32(bad, c.at, c.value);
+    if (c.at2) set32(bad, c.at2, c.value2);
     rw::error_take();
+    g_largest = 0;
     Geometry* r = read_one(bad);
     EXPECT_EQ(r, nullptr) << c.what;
     EXPECT_NE(rw::error_take().code, rw::kErrNone) << c.what;
+    EXPECT_LT(g_largest, 4096u) << c.what << ": nothing is allocated for what the chunk cannot hold";
     if (r) rw::geometry_destroy(r);
   }
+  rw::g_engine->memory = kept;
   // Cut short anywhere, the chunk is refused.
   for (std::size_t n = 12; n < good.size(); ++n) {
     Bytes cut(good.begin(), good.begin() + static_cast<long>(n));
