@@ -343,6 +343,53 @@ TEST_F(GeometryStreams, HostileStreamsAreRefused) {
   rw::geometry_destroy(g);
 }
 
+// The host's extension with stream callbacks: four bytes after the mesh.
+RwStream* host_read(RwStream* s, int, void* object, int offset, int) {
+  return rw::stream_read(s, static_cast<std::uint8_t*>(object) + offset, 4) == 4 ? s : nullptr;
+}
+RwStream* host_write(RwStream* s, int, const void* object, int offset, int) {
+  return rw::stream_write(s, static_cast<const std::uint8_t*>(object) + offset, 4);
+}
+int host_size(const void*, int, int) { return 4; }
+
+class HostStreamExtension : public rwtest::InitialisedEngine {};
+
+TEST_F(HostStreamExtension, TravelsInTheExtensionChunkAfterTheMesh) {
+  EXPECT_EQ(rw_geometry_register_plugin_stream(host_read, host_write, host_size), -1) << "not registered yet";
+  const int offset = rw_geometry_register_plugin(4, nullptr, nullptr, nullptr);
+  ASSERT_GE(offset, 0);
+  ASSERT_EQ(rw_geometry_register_plugin_stream(host_read, host_write, host_size), offset);
+  int window = 0;
+  ASSERT_EQ(rw_engine_open(&window), 1);
+  ASSERT_EQ(rw_engine_start(0, nullptr), 1);
+  Geometry* g = single_triangle();
+  const std::uint32_t tag = 0xC0FFEE;
+  std::memcpy(reinterpret_cast<std::uint8_t*>(g) + offset, &tag, 4);
+  rw::Stream* s = rw::stream_open(rw::kStreamMemory, rw::kStreamWrite, nullptr);
+  ASSERT_EQ(rw::geometry_stream_write(g, s), g);
+  RwMemoryBlock out{};
+  rw::stream_close(s, &out);
+  Bytes bytes(out.start, out.start + out.length);
+  rw_free(out.start);
+  Bytes tail;
+  header(tail, 0xFF00, 4);
+  put32(tail, tag);
+  EXPECT_EQ(Bytes(bytes.end() - 16, bytes.end()), tail);
+  EXPECT_EQ(get32(bytes, bytes.size() - 16 - 44), 0x50Eu) << "the mesh comes first";
+
+  RwMemoryBlock block{bytes.data(), static_cast<std::uint32_t>(bytes.size())};
+  s = rw::stream_open(rw::kStreamMemory, rw::kStreamRead, &block);
+  ASSERT_TRUE(rw::stream_find_chunk(s, rw::kChunkGeometry, nullptr, nullptr));
+  Geometry* r = rw::geometry_stream_read(s);
+  rw::stream_close(s, nullptr);
+  ASSERT_NE(r, nullptr);
+  std::uint32_t got = 0;
+  std::memcpy(&got, reinterpret_cast<std::uint8_t*>(r) + offset, 4);
+  EXPECT_EQ(got, tag);
+  rw::geometry_destroy(r);
+  rw::geometry_destroy(g);
+}
+
 TEST_F(GeometryStreams, MeshIndicesHaveTheBackEndsWidth) {
   EXPECT_EQ(rw::mesh_index_size(), RW_EXPECTED_MESH_INDEX_SIZE);
 }
