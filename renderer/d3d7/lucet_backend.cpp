@@ -5,6 +5,15 @@
 
 namespace rw {
 
+namespace {
+// How an attenuated Light falls off over its radius on this device.
+void radius_attenuation(float r, float attenuation[3]) {
+  attenuation[0] = 1.0f;
+  attenuation[1] = 0.0f;
+  attenuation[2] = 5.0f / (r * r);
+}
+}  // namespace
+
 const Backend& backend() {
   static constexpr Backend kBackend = {
       .subsystemName = "UNDEFINED SUBSYSTEM",
@@ -17,6 +26,9 @@ const Backend& backend() {
       .resizesCameras = false,  // rw_camera_resize leaves the Camera as it is
       .rasterCreateFlagsKept = ~0,
       .meshIndexSize = 2,  // the device draws 16-bit indices
+      .lightRadiusAttenuation = radius_attenuation,
+      // The shadow module's local light list joins through lightCreated and
+      // lightDestroyed once that module exists.
   };
   return kBackend;
 }

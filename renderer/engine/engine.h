@@ -283,6 +283,13 @@ struct Backend {
   std::int32_t rasterCreateFlagsKept = 0;
   // Bytes per mesh index: 4, or 2 where the device draws 16-bit indices.
   std::int32_t meshIndexSize = 4;
+  // The attenuation rw_light_set_radius stores for an attenuated Light of
+  // that radius, or null to store none.
+  void (*lightRadiusAttenuation)(float radius, float attenuation[3]) = nullptr;
+  // A back end that keeps its own list of local Lights (for projected
+  // shadows) hears of every Light created or destroyed through the exports.
+  void (*lightCreated)(void* light) = nullptr;
+  void (*lightDestroyed)(void* light) = nullptr;
 };
 const Backend& backend();
 

@@ -96,6 +96,7 @@ TEST(Exports, FinishedFamiliesAreCompleteInBothLibraries) {
       {"rw_material_", {}},
       {"rw_geometry_", {}},
       {"rw_morph_target_", {}},
+      {"rw_light_", {}},
   };
   const std::set<std::string> wanted = interface_list();
   for (const auto& lib : kLibraries) {

@@ -16,6 +16,7 @@
 #include "imaging/texture.h"
 #include "scene/camera.h"
 #include "scene/frame.h"
+#include "scene/light.h"
 #include "scene/math.h"
 
 namespace rw {
@@ -41,6 +42,7 @@ const ModuleDescriptor* const kModules[] = {
     &kPipelineModule,
     &kImmediateModule,
     &kArenaModule,
+    &kLightModule,
     &kMaterialModule,
     &kGeometryModule,
     &kMeshModule,

@@ -43,9 +43,11 @@ bool read_bounded(Stream* s, std::uint32_t length, Read&& read) {
   const std::int64_t start = s->position;
   const std::int64_t outer = stream_push_limit(s, length);
   if (outer == -2) return false;
+  const bool enclosingOverran = s->overrun;
   s->overrun = false;
   const bool ok = read();
   const bool overran = s->overrun;
+  s->overrun = enclosingOverran;
   stream_pop_limit(s, outer);
   if (!ok || overran) return false;
   const std::int64_t used = s->position - start;

@@ -207,6 +207,10 @@ TEST_F(MaterialStreams, HostileListsAreRefused) {
   rw::Texture* wood = dictionary_texture("wood");
   const Bytes textured =
       chunk(0x07, cat({material_struct({1, 1, 1, 1}, true, {1, 1, 1}), texture_chunk(0x1102, "wood", ""), kNoExtensions}));
+  Bytes settingsOnly;
+  word(settingsOnly, 0x1102);
+  const Bytes cutTexture = chunk(0x07, cat({material_struct({1, 1, 1, 1}, true, {1, 1, 1}),
+                                            chunk(0x06, chunk(0x01, settingsOnly)), kNoExtensions}));
   Bytes huge;
   word(huge, 0x10000000);
   struct Case {
@@ -222,6 +226,7 @@ TEST_F(MaterialStreams, HostileListsAreRefused) {
       {"a material chunk missing", chunk(0x08, cat({list_struct({-1, -1}), textured}))},
       {"a material chunk longer than the stream", chunk(0x08, cat({list_struct({-1, -1}), textured,
                                                                   Bytes{7, 0, 0, 0, 0, 1, 0, 0, 0xFF, 0xFF, 0, 8}}))},
+      {"a texture chunk without its names", chunk(0x08, cat({list_struct({-1, -1}), textured, cutTexture}))},
       {"a record cut short", chunk(0x08, cat({list_struct({-1}), Bytes{7, 0, 0, 0, 40, 0, 0, 0, 0xFF, 0xFF, 0, 8,
                                                                        1, 0, 0, 0, 20, 0, 0, 0, 0xFF, 0xFF, 0, 8, 0}}))},
   };

@@ -5,6 +5,15 @@
 
 namespace rw {
 
+namespace {
+// How an attenuated Light falls off over its radius on this device.
+void radius_attenuation(float r, float attenuation[3]) {
+  attenuation[0] = 1.0f;
+  attenuation[1] = r / 10.0f;
+  attenuation[2] = 20.0f / (r * r);
+}
+}  // namespace
+
 const Backend& backend() {
   static constexpr Backend kBackend = {
       .subsystemName = "OPENGL",
@@ -17,6 +26,7 @@ const Backend& backend() {
       .resizesCameras = true,
       .rasterCreateFlagsKept = ~0x0F00,  // the device chooses the pixel format
       .meshIndexSize = 4,
+      .lightRadiusAttenuation = radius_attenuation,
   };
   return kBackend;
 }

@@ -1,4 +1,4 @@
-// Exports of the scene family: Frames, math, Cameras.
+// Exports of the scene family: Frames, math, Cameras, Lights.
 #pragma once
 
 #include "engine/rw_base.h"
@@ -84,3 +84,12 @@ RW_EXPORT float rw_camera_get_far_clip_plane(RwCamera* camera);
 RW_EXPORT RwCamera* rw_camera_set_fog_distance(RwCamera* camera, float distance);
 RW_EXPORT int rw_camera_frustum_test_sphere(RwCamera* camera, RwSphere* sphere);
 RW_EXPORT RwV3d* rw_camera_calc_pixel_ray(RwCamera* camera, RwV2d* pixel);
+
+// Lights.
+typedef struct RwLight RwLight;
+RW_EXPORT RwLight* rw_light_create(int type, int alternative);
+RW_EXPORT int rw_light_destroy(RwLight* light);
+RW_EXPORT RwLight* rw_light_set_frame(RwLight* light, RwFrame* frame);
+RW_EXPORT RwLight* rw_light_set_color(RwLight* light, const float* color);
+RW_EXPORT RwLight* rw_light_set_radius(RwLight* light, float radius);
+RW_EXPORT RwLight* rw_light_set_cone_angle(RwLight* light, float angle);
