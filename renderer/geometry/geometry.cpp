@@ -61,7 +61,6 @@ bool geometry_register_mesh_extensions();
 const ModuleDescriptor kGeometryModule = {
     .id = kModuleGeometry,
     .registerExtensions = [] { return geometry_register() && geometry_register_mesh_extensions(); },
-    .extensionsRequired = true,
     .freeScratch = geometry_free_scratch,
 };
 
