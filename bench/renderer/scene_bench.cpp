@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "bench_engine.h"
 #include "engine/rw.h"
 #include "geometry/stream.h"
 #include "scene/frame.h"
@@ -13,15 +14,7 @@
 
 namespace {
 
-struct Engine {
-  Engine() {
-    static int window = 0;
-    rw_engine_init(nullptr, nullptr, 1);
-    rw_engine_open(&window);
-    rw_engine_start(0, nullptr);
-  }
-  ~Engine() { rw_term(); }
-};
+using rwbench::Engine;
 
 std::vector<float> inputs() {
   std::vector<float> v(4096);

@@ -94,6 +94,8 @@ TEST(Exports, FinishedFamiliesAreCompleteInBothLibraries) {
       {"rw_image_read_png", {}},
       {"rw_image_write_png", {}},
       {"rw_material_", {}},
+      {"rw_geometry_", {}},
+      {"rw_morph_target_", {}},
       {"rw_light_", {}},
   };
   const std::set<std::string> wanted = interface_list();

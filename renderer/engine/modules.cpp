@@ -7,6 +7,7 @@
 
 #include "engine/arena.h"
 #include "engine/error.h"
+#include "geometry/geometry_module.h"
 #include "geometry/material.h"
 #include "geometry/mesh_module.h"
 #include "geometry/stream.h"
@@ -43,6 +44,7 @@ const ModuleDescriptor* const kModules[] = {
     &kArenaModule,
     &kLightModule,
     &kMaterialModule,
+    &kGeometryModule,
     &kMeshModule,
     &kTextureMaskedExtension,
     &kFrameTagExtension,

@@ -199,5 +199,37 @@ Geometry* geometry_lock(Geometry* g, std::uint32_t mode);
 Geometry* geometry_unlock(Geometry* g);
 // Builds the mesh from the triangles and material list; false when that fails.
 bool geometry_build_mesh(Geometry* g);
+Geometry* geometry_set_flags(Geometry* g, std::uint32_t flags);
+// Appends morph targets with zeroed arrays in one new block; false
+// (0x80000013) when out of memory.
+bool geometry_add_morph_targets(Geometry* g, std::int32_t count);
+inline bool geometry_add_morph_target(Geometry* g) { return geometry_add_morph_targets(g, 1); }
+RwSphere morph_target_bounding_sphere(const MorphTarget* t);
+// Angle-weighted vertex normals of the first morph target; null without
+// normals, vertices or triangles. Seamless: equal positions share one normal.
+Geometry* geometry_calc_normals(Geometry* g);
+Geometry* geometry_calc_normals_seamless(Geometry* g);
+Geometry* geometry_transform(Geometry* g, const RwMatrix* m);
+// Material index of a Material (appended when absent, -1 for null); -2 when
+// the list cannot grow.
+std::int32_t geometry_material_index(Geometry* g, Material* m);
+Material* geometry_material_at(const Geometry* g, std::int32_t index);
+using GeometrySortCallback = void (*)(Geometry* source, Geometry* sorted, std::uint16_t* vertexMap,
+                                      std::int32_t numVertices);
+// A new Geometry whose Materials each use one range of vertices.
+Geometry* geometry_sort_by_material(const Geometry* g, GeometrySortCallback callback);
+bool geometry_is_correctly_sorted(const Geometry* g);
+// The host's extension (id 0xFF00). One with neither destructor nor copy
+// callback holds plain values, which copies carry byte for byte.
+std::int32_t geometry_register_plugin(std::int32_t size, PluginConstructor constructor, PluginDestructor destructor,
+                                      PluginCopy copy);
+
+// The geometry chunk (0x0F) with its struct, material list and extensions,
+// framed like material list chunks: writing writes the chunk's header, reading
+// starts behind it (found by the caller), the size is the chunk's content
+// length. Any read failure destroys what was built.
+Geometry* geometry_stream_read(Stream* s);
+const Geometry* geometry_stream_write(const Geometry* g, Stream* s);
+std::int32_t geometry_stream_size(const Geometry* g);
 
 }  // namespace rw

@@ -125,6 +125,25 @@ std::uint64_t stream_remaining(Stream* stream);
 std::int64_t stream_push_limit(Stream* stream, std::uint32_t length);
 void stream_pop_limit(Stream* stream, std::int64_t previous);
 
+// Runs read() over the next length bytes with reads and skips bounded to them,
+// then leaves the Stream behind them; false when read() fails or runs into
+// the bound.
+template <class Read>
+bool stream_read_bounded(Stream* s, std::uint32_t length, Read&& read) {
+  const std::int64_t start = s->position;
+  const std::int64_t outer = stream_push_limit(s, length);
+  if (outer == -2) return false;
+  const bool enclosingOverran = s->overrun;
+  s->overrun = false;
+  const bool ok = read();
+  const bool overran = s->overrun;
+  s->overrun = enclosingOverran;
+  stream_pop_limit(s, outer);
+  if (!ok || overran) return false;
+  const std::int64_t used = s->position - start;
+  return used >= length || stream_skip(s, static_cast<std::uint32_t>(length - used));
+}
+
 // Engine module 0x404: the Stream FreeList.
 struct ModuleDescriptor;
 extern const ModuleDescriptor kStreamModule;  // engine module 0x404

@@ -148,6 +148,11 @@ int system(std::int32_t request, void* out, void* inOut, std::int32_t n) {
 
 rwtest::Script* rwtest_script() { return &rwtest::g_script; }
 
+// Tests of mesh indices build this back end a second time with 16-bit ones.
+#ifndef RW_SCRIPTED_MESH_INDEX_SIZE
+#define RW_SCRIPTED_MESH_INDEX_SIZE 4
+#endif
+
 namespace rw {
 
 const Backend& backend() {
@@ -158,6 +163,7 @@ const Backend& backend() {
       .initMessage = "+ Render System: SCRIPTED",
       .resizesCameras = true,
       .rasterCreateFlagsKept = ~0x0F00,
+      .meshIndexSize = RW_SCRIPTED_MESH_INDEX_SIZE,
   };
   kBackend.meshIndexSize = rwtest::g_script.meshIndexSize ? rwtest::g_script.meshIndexSize : 4;
   return kBackend;
