@@ -183,17 +183,18 @@ TEST_F(CollisionQuery, TrianglesNamingMissingVerticesArePassedOver) {
   Soup soup;
   soup.add({0, 0, 0}, {1, 0, 0}, {0, 1, 0});
   soup.add({0, 0, 0.5f}, {1, 0, 0.5f}, {0, 1, 0.5f});
+  rw::CollisionData* built = rwtest::build_collision_tree(soup.mesh(), {.leafSize = 1});
   soup.triangles[0].vertIndex[2] = 6;  // one past the positions
   for (bool withTree : {false, true}) {
-    rw::CollisionData* tree = withTree ? rwtest::build_collision_tree(soup.mesh(), {.leafSize = 1}) : nullptr;
+    rw::CollisionData* tree = withTree ? built : nullptr;
     Hits line, sphere;
     EXPECT_TRUE(rw::collision_query_line(soup.mesh(), {0.2f, 0.2f, 1}, {0.2f, 0.2f, -1}, tree, Hits::keep, &line));
     EXPECT_TRUE(rw::collision_query_sphere(soup.mesh(), {{0.2f, 0.2f, 0.2f}, 1}, tree, Hits::keep, &sphere));
     EXPECT_EQ(line.set(), (std::set<std::pair<std::int32_t, float>>{{1, 0.25f}})) << withTree;
     ASSERT_EQ(sphere.list.size(), 1u) << withTree;
     EXPECT_EQ(sphere.list[0].first, 1);
-    rw::collision_data_release(tree);
   }
+  rw::collision_data_release(built);
 }
 
 // Random small triangles in a cube, facing every way.
