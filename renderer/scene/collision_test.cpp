@@ -171,8 +171,20 @@ TEST_F(CollisionQuery, SegmentThroughTwoParallelTrianglesReportsBoth) {
   EXPECT_NEAR(t.normal.z, 1.0f, 1e-3);
   EXPECT_EQ(t.distance, hits.list[1].second);
 
-  // A caller keeping the smallest distance gets the nearer one, and a false
-  // answer ends the query.
+  // A caller keeping the smallest distance gets the nearer one, with or
+  // without a tree; a false answer ends the query.
+  rw::CollisionData* tree = rwtest::build_collision_tree(soup.mesh(), {.leafSize = 1});
+  for (const rw::CollisionData* d : {static_cast<rw::CollisionData*>(nullptr), tree}) {
+    float nearest = 2;
+    auto keepNearest = [](const rw::CollisionTriangle*, float distance, void* data) {
+      auto* n = static_cast<float*>(data);
+      *n = distance < *n ? distance : *n;
+      return true;
+    };
+    EXPECT_TRUE(rw::collision_query_line(soup.mesh(), {0.2f, 0.2f, 1}, {0.2f, 0.2f, -1}, d, keepNearest, &nearest));
+    EXPECT_NEAR(nearest, 0.25f, 1e-6);
+  }
+  rw::collision_data_release(tree);
   Hits first;
   first.stopAfter = 1;
   EXPECT_FALSE(rw::collision_query_line(soup.mesh(), {0.2f, 0.2f, 1}, {0.2f, 0.2f, -1}, nullptr, Hits::keep, &first));
