@@ -1,9 +1,10 @@
 // Segment queries against a 200k-triangle terrain through collision trees,
 // against the same queries testing every triangle, measured first in the same
-// run; each tree figure reports its speed-up over that peer.
+// run; each tree figure reports its speed-up over that peer in processor time.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <map>
 #include <random>
@@ -125,15 +126,17 @@ double run(const std::vector<Segment>& segments, bool useTrees) {
 std::map<std::string, double> g_peerSeconds;
 std::map<std::string, double> g_peerSums;
 
+// Answers the mean processor time of an iteration: the machine is shared, and
+// wall time there counts the other programs' turns too.
 template <class F>
 double timed(benchmark::State& state, F&& f) {
   double total = 0;
   for (auto _ : state) {
     const auto begin = std::chrono::steady_clock::now();
+    const std::clock_t cpuBegin = std::clock();
     f();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    state.SetIterationTime(seconds);
-    total += seconds;
+    total += static_cast<double>(std::clock() - cpuBegin) / CLOCKS_PER_SEC;
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
   }
   state.SetItemsProcessed(state.iterations() * kQueries);
   state.counters["triangles"] = static_cast<double>(terrain().triangles);
