@@ -143,13 +143,11 @@ Walk segment_walk(const CollisionData& d, const V3d& start, const V3d& end, Test
         node = right_of(*b);
         continue;
       }
+      // Both children: the part below l goes left, the part at or above r
+      // right; a piece inside the overlap of the two regions goes whole to both.
       Piece leftPiece = piece, rightPiece = piece;
-      const bool crosses = (pa < l) != (qa < l) || (pa < r) != (qa < r);
-      if (crosses) {
-        // Below l for the left child, at or above r for the right one.
-        if ((pa < l) != (qa < l)) (pa < l ? leftPiece.q : leftPiece.p) = cut(piece.p, a, l);
-        if ((pa < r) != (qa < r)) (pa >= r ? rightPiece.q : rightPiece.p) = cut(piece.p, a, r);
-      }
+      if ((pa < l) != (qa < l)) (pa < l ? leftPiece.q : leftPiece.p) = cut(piece.p, a, l);
+      if ((pa < r) != (qa < r)) (pa >= r ? rightPiece.q : rightPiece.p) = cut(piece.p, a, r);
       if (count == kCollisionPendingMax) return Walk::kCorrupt;
       // The child on P's side first.
       if (pa < qa) {
