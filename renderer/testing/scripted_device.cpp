@@ -165,7 +165,8 @@ const Backend& backend() {
       .rasterCreateFlagsKept = ~0x0F00,
       .meshIndexSize = RW_SCRIPTED_MESH_INDEX_SIZE,
   };
-  kBackend.meshIndexSize = rwtest::g_script.meshIndexSize ? rwtest::g_script.meshIndexSize : 4;
+  // A test may ask for either width at run time; otherwise the build's width.
+  kBackend.meshIndexSize = rwtest::g_script.meshIndexSize ? rwtest::g_script.meshIndexSize : RW_SCRIPTED_MESH_INDEX_SIZE;
   return kBackend;
 }
 
