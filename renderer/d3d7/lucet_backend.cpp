@@ -17,6 +17,7 @@ const Backend& backend() {
       .resizesCameras = false,  // rw_camera_resize leaves the Camera as it is
       .rasterCreateFlagsKept = ~0,
       .meshIndexSize = 2,  // the device draws 16-bit indices
+      .immediate = &d3d::kImmediateForms,
   };
   return kBackend;
 }

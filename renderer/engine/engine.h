@@ -14,6 +14,7 @@ namespace rw {
 
 using MemoryFunctions = RwMemoryFunctions;
 struct FreeList;
+struct ImmediateForms;
 
 enum class DeviceRequest : std::int32_t {
   Open = 0,
@@ -283,6 +284,8 @@ struct Backend {
   std::int32_t rasterCreateFlagsKept = 0;
   // Bytes per mesh index: 4, or 2 where the device draws 16-bit indices.
   std::int32_t meshIndexSize = 4;
+  // The device's immediate-mode vertex layouts and submit node, or null.
+  const ImmediateForms* immediate = nullptr;
 };
 const Backend& backend();
 

@@ -17,6 +17,7 @@ const Backend& backend() {
       .resizesCameras = true,
       .rasterCreateFlagsKept = ~0x0F00,  // the device chooses the pixel format
       .meshIndexSize = 4,
+      .immediate = &gl::kImmediateForms,
   };
   return kBackend;
 }
