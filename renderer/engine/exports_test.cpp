@@ -93,6 +93,8 @@ TEST(Exports, FinishedFamiliesAreCompleteInBothLibraries) {
       {"rw_image_read_bmp", {}},
       {"rw_image_read_png", {}},
       {"rw_image_write_png", {}},
+      {"rw_im2d_", {}},
+      {"rw_im3d_", {}},
   };
   const std::set<std::string> wanted = interface_list();
   for (const auto& lib : kLibraries) {

@@ -145,6 +145,27 @@ TEST_P(ImmediatePixels, TriangleListTakesHostColoursInBlueGreenRedOrder) {
   EXPECT_EQ(pixel(55, 35), kClear);
 }
 
+TEST_P(ImmediatePixels, FlatShadedTrianglesTakeTheirLastVertexColour) {
+  const float z = RW(rw_im2d_get_near_screen_z)();
+  struct Case {
+    int shadeMode;
+    Rgba atCorner;  // pixel (11, 11), centre 1.5 pixels from the first vertex
+  };
+  // Smooth: weights 0.95 red, 0.025 green, 0.025 black at that centre.
+  for (const Case& c : {Case{1, kBlack}, Case{2, Rgba{242, 6, 0, 255}}}) {
+    // Red, green, then black last; a corner pixel shows whose colour won.
+    const RwImHostVertex v[3] = {{10, 10, z, 0, 0, 255, 255, 0, 0},
+                                 {10, 70, z, 0, 255, 0, 255, 0, 0},
+                                 {70, 10, z, 0, 0, 0, 255, 0, 0}};
+    begin();
+    ASSERT_EQ(RW(rw_render_state_set)(rw::kRsShadeMode, c.shadeMode), 1);
+    ASSERT_EQ(RW(rw_im2d_render_triangle_list)(v, 3), 1);
+    const Rgba p = pixel(11, 11);
+    for (int ch = 0; ch < 3; ++ch) EXPECT_NEAR(p[ch], c.atCorner[ch], 2) << "shade mode " << c.shadeMode;
+    RW(rw_camera_end_update)(camera_);
+  }
+}
+
 // The camera sits at the origin looking along +z with x to the left and y up,
 // its view window 1: at depth 1 the square -0.5..0.5 covers pixels 32..95 by 24..71.
 RwImHostVertex host(float x, float y, float z, Rgba rgba, float u = 0, float v = 0) {
