@@ -231,6 +231,26 @@ TEST_P(ImmediatePixels, Im3DIndexedTrianglesDrawWholeTrianglesAndBlendByVertexAl
   EXPECT_EQ(state(rw::kRsZWriteEnable), 1);
 }
 
+TEST_P(ImmediatePixels, Im3DQuadShowsFromBothSides) {
+  struct Case {
+    const char* what;
+    RwV3d corners[4];
+  };
+  const Case kCases[] = {
+      {"one winding", {{0.5f, 0.5f, 1}, {-0.5f, 0.5f, 1}, {-0.5f, -0.5f, 1}, {0.5f, -0.5f, 1}}},
+      {"the other", {{-0.5f, 0.5f, 1}, {0.5f, 0.5f, 1}, {0.5f, -0.5f, 1}, {-0.5f, -0.5f, 1}}},
+  };
+  for (const Case& c : kCases) {
+    begin();
+    ASSERT_EQ(RW(rw_render_state_set)(rw::kRsCullMode, 2), 1);  // back faces culled
+    ASSERT_EQ(RW(rw_im3d_render_quad)(c.corners, 0xFF00FF00u, nullptr), 1);
+    EXPECT_EQ(pixel(40, 30), kGreen) << c.what;
+    EXPECT_EQ(pixel(88, 66), kGreen) << c.what;
+    RW(rw_render_state_set)(rw::kRsCullMode, 1);
+    RW(rw_camera_end_update)(camera_);
+  }
+}
+
 TEST_P(ImmediatePixels, LineListWithoutDepthTestLeavesDepthTestOnAndFogAsItWas) {
   // Through the centres of pixel row 48 and pixel column 64.
   const RwV3d p[4] = {{0.5f, -0.0104167f, 1}, {-0.5f, -0.0104167f, 1}, {-0.0078125f, 0.3f, 1}, {-0.0078125f, -0.3f, 1}};
@@ -329,6 +349,13 @@ TEST_P(ImmediateForms, TooManyVerticesAndMisplacedStatesAreRefused) {
   std::vector<RwImHostVertex> many(65537, RwImHostVertex{0, 0, 1, 255, 255, 255, 255, 0, 0});
   EXPECT_EQ(L(rw_im3d_render_triangle_list)(many.data(), 65537, nullptr), 0);
   EXPECT_EQ(L(rw_error)(), 50);
+
+  // Without a main Camera the raster quads answer -1 and the 2D list draws nothing.
+  const std::uint32_t white = 0xFFFFFFFFu;
+  EXPECT_EQ(L(rw_im2d_raster_render)(nullptr, 0, 0, 1, 4, 4, 0, 0, 1, 1, &white, 1), -1);
+  EXPECT_EQ(L(rw_im2d_raster_render_keep_states)(nullptr, 0, 0, 1, 4, 4, white), -1);
+  EXPECT_EQ(L(rw_im2d_raster_render_rgba)(nullptr, 0, 0, 1, 4, 1, 1, 1, 1, 1), -1);
+  EXPECT_EQ(L(rw_im2d_render_triangle_list)(many.data(), 3), 0);
 
   // Before a camera update a render state is refused and nothing changes.
   std::intptr_t before = -1, after = -1;

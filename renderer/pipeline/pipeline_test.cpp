@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/constants.h"
+#include "pipeline/immediate.h"
 #include "pipeline/pipeline.h"
 #include "testing/engine_fixture.h"
 
@@ -187,6 +189,68 @@ TEST_F(Pipelines, DefaultsFallBackToTheBackEndVersion) {
   m->backEnd[kRoleMaterial] = savedBackEnd;
   m->generic[kRoleMaterial] = savedGeneric;
   m->current[kRoleMaterial] = nullptr;
+}
+
+TEST_F(Pipelines, ImmediateStepsNeedAPendingTransformAndAtMost65536Vertices) {
+  struct Case {
+    const char* what;
+    int (*step)();
+    std::int32_t code;
+  };
+  const Case kCases[] = {
+      {"render without a transform", [] { return im3d_render(kPrimTriList, nullptr, 0); }, kErrNoPendingTransform},
+      {"end without a transform", [] { return im3d_end(); }, kErrNoPendingTransform},
+      {"65537 vertices",
+       [] {
+         static std::uint8_t one[36];
+         return im3d_transform(one, kIm3DMaxVertices + 1, nullptr, 0) ? 1 : 0;
+       },
+       kErrTooManyVertices},
+  };
+  for (const Case& c : kCases) {
+    error_take();
+    EXPECT_EQ(c.step(), 0) << c.what;
+    const ErrorRecord e = error_take();
+    EXPECT_EQ(e.pluginId, kModuleImmediate) << c.what;
+    EXPECT_EQ(e.code, c.code) << c.what;
+  }
+}
+
+TEST_F(Pipelines, RenderStateRecordIsReadFromTheDevicesStates) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<int, int>> states;  // what the device holds
+    std::uint32_t flags;
+    std::int32_t addressU, addressV;
+  };
+  const Case kCases[] = {
+      {"one addressing for both", {{2, 3}, {3, 1}, {4, 1}, {5, 1}, {6, 1}, {8, 0}, {12, 1}}, 0xB, 3, 3},
+      {"addressing apart when the joint state reads 0", {{2, 0}, {3, 1}, {4, 3}, {5, 0}, {6, 0}, {8, 1}, {19, 1}},
+       0x24, 1, 3},
+  };
+  for (const Case& c : kCases) {
+    Script* script = rwtest_script();
+    std::memset(script->states, 0, sizeof script->states);
+    for (auto [state, value] : c.states) script->states[state] = value;
+    script->states[kRsShadeMode] = 1;
+    script->states[kRsSrcBlend] = 2;
+    script->states[kRsDestBlend] = 1;
+    script->states[kRsTextureFilter] = 4;
+    script->states[kRsFogType] = 2;
+    script->states[kRsFogColour] = 0x11223344;
+    RenderStateRecord r;
+    render_state_record_from_device(&r);
+    EXPECT_EQ(r.flags, c.flags) << c.what;
+    EXPECT_EQ(r.addressU, c.addressU) << c.what;
+    EXPECT_EQ(r.addressV, c.addressV) << c.what;
+    EXPECT_EQ(r.shadeMode, 1);
+    EXPECT_EQ(r.srcBlend, 2);
+    EXPECT_EQ(r.destBlend, 1);
+    EXPECT_EQ(r.filter, 4);
+    EXPECT_EQ(r.fogType, 2);
+    EXPECT_EQ(r.fogColour, 0x11223344u);
+    EXPECT_EQ(r.raster, nullptr);
+  }
 }
 
 }  // namespace
