@@ -15,6 +15,7 @@ namespace rw {
 using MemoryFunctions = RwMemoryFunctions;
 struct FreeList;
 struct ImmediateForms;
+struct PipelineBuild;
 
 enum class DeviceRequest : std::int32_t {
   Open = 0,
@@ -286,6 +287,9 @@ struct Backend {
   std::int32_t meshIndexSize = 4;
   // The device's immediate-mode vertex layouts and submit node, or null.
   const ImmediateForms* immediate = nullptr;
+  // The device's object pipelines, built after the generic ones at start.
+  const PipelineBuild* pipelines = nullptr;
+  std::int32_t numPipelines = 0;
 };
 const Backend& backend();
 

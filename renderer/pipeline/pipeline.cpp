@@ -7,6 +7,7 @@
 #include <span>
 
 #include "engine/constants.h"
+#include "engine/engine.h"
 #include "engine/error.h"
 #include "engine/freelist.h"
 #include "engine/memory.h"
@@ -30,9 +31,9 @@ FreeList* g_pipelinePool = nullptr;
 constexpr std::uint32_t kHeapSuperBlockSize = 4096;
 constexpr std::int32_t kPipelinesPerBlock = 64;
 
-// Pipelines built at engine start, in order. The object pipelines (instance,
-// light enumeration, scatter, submit with lights) join this list.
-constexpr std::span<const PipelineBuild> kStartPipelines{};
+// Generic pipelines built at engine start, in order, before the device's own
+// (Backend::pipelines). The generic processor path joins this list.
+constexpr std::span<const PipelineBuild> kGenericPipelines{};
 
 bool valid_cluster(std::int32_t c) { return c >= 0 && c < kClusterCount; }
 
@@ -54,36 +55,44 @@ void release_slot(ClusterSlot* s) {
   *s = ClusterSlot{};
 }
 
-void* module_open(void* instance, std::int32_t offset, std::int32_t) {
-  auto* m = module_data<PipelineModule>(instance, offset);
-  m->heap = pipeheap_create(kHeapSuperBlockSize);
-  g_pipelinePool = freelist_create(sizeof(Pipeline), kPipelinesPerBlock, 8);
-  if (!m->heap || !g_pipelinePool) return nullptr;
-  m->defaultRecord = kDefaultRenderStateRecord;
-  for (const PipelineBuild& b : kStartPipelines) {
-    Pipeline* p = b.build();
-    if (!p) {
-      for (int r = 0; r < kRoleCount; ++r) {
-        pipeline_destroy(m->backEnd[r]);
-        pipeline_destroy(m->generic[r]);
-      }
-      return nullptr;
-    }
-    (b.backEnd ? m->backEnd : m->generic)[b.role] = p;
-    m->current[b.role] = p;
-  }
-  return instance;
-}
-
-void* module_close(void* instance, std::int32_t offset, std::int32_t) {
-  auto* m = module_data<PipelineModule>(instance, offset);
-  // The back end's pipelines go first; they may hand packets to generic ones.
+// Destroys every pipeline built, the device's first (they may hand packets to
+// generic ones), then the heap and the pool.
+void release_module(PipelineModule* m) {
   for (int r = 0; r < kRoleCount; ++r) pipeline_destroy(m->backEnd[r]);
   for (int r = 0; r < kRoleCount; ++r) pipeline_destroy(m->generic[r]);
   pipeheap_destroy(m->heap);
   *m = PipelineModule{};
   if (g_pipelinePool) freelist_destroy(g_pipelinePool);
   g_pipelinePool = nullptr;
+}
+
+void* module_open(void* instance, std::int32_t offset, std::int32_t) {
+  auto* m = module_data<PipelineModule>(instance, offset);
+  m->heap = pipeheap_create(kHeapSuperBlockSize);
+  g_pipelinePool = freelist_create(sizeof(Pipeline), kPipelinesPerBlock, 8);
+  if (!m->heap || !g_pipelinePool) {
+    release_module(m);
+    return nullptr;
+  }
+  m->defaultRecord = kDefaultRenderStateRecord;
+  const std::span<const PipelineBuild> lists[] = {
+      kGenericPipelines, {backend().pipelines, static_cast<std::size_t>(backend().numPipelines)}};
+  for (const auto& list : lists) {
+    for (const PipelineBuild& b : list) {
+      Pipeline* p = b.build();
+      if (!p) {
+        release_module(m);
+        return nullptr;
+      }
+      (b.backEnd ? m->backEnd : m->generic)[b.role] = p;
+      m->current[b.role] = p;
+    }
+  }
+  return instance;
+}
+
+void* module_close(void* instance, std::int32_t offset, std::int32_t) {
+  release_module(module_data<PipelineModule>(instance, offset));
   return instance;
 }
 

@@ -189,8 +189,9 @@ const RenderStateRecord& default_render_state_record();
 bool pipeline_set_default(std::int32_t role, Pipeline* p);
 Pipeline* pipeline_get_default(std::int32_t role);
 
-// One entry of the start-up list: built in order when the engine starts;
-// a failure destroys everything built so far and fails the start.
+// One entry of the start-up lists (the generic ones, then Backend::pipelines):
+// built in order when the engine starts, each becoming its role's default; a
+// failure destroys everything built so far and fails the start.
 struct PipelineBuild {
   std::int32_t role;
   bool backEnd;  // false: generic version
