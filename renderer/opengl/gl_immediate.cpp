@@ -168,7 +168,8 @@ int submit_no_light(PipelineNode*, Packet* packet) {
     glMultMatrixf(m4);
   }
   const auto* vertices = static_cast<const std::uint8_t*>(vs->data);
-  const bool indexed = is && is->data && mesh->numIndices > 0;
+  // Indices rounded down to no whole primitive draw nothing, not every vertex.
+  const bool indexed = is && is->data;
   const auto* indices = indexed ? static_cast<const std::uint32_t*>(is->data) : nullptr;
   const std::int32_t n = indexed ? mesh->numIndices : mesh->numVertices;
   const std::int32_t type = mesh->primType >= 0 && mesh->primType <= 6 ? mesh->primType : 0;

@@ -229,6 +229,12 @@ TEST_P(ImmediatePixels, Im3DIndexedTrianglesDrawWholeTrianglesAndBlendByVertexAl
   expect_near(pixel(40, 48), want, "blended quad");
   EXPECT_EQ(pixel(80, 48), kClear);
   EXPECT_EQ(state(rw::kRsZWriteEnable), 1);
+
+  // Two indices make no whole triangle: nothing is drawn, not the vertices unindexed.
+  RW(rw_camera_end_update)(camera_);
+  begin();
+  ASSERT_EQ(RW(rw_im3d_render_triangles)(p, 0xFF00FF00u, indices, 5, 2, nullptr), 1);
+  EXPECT_EQ(pixel(40, 48), kClear);
 }
 
 TEST_P(ImmediatePixels, Im3DQuadShowsFromBothSides) {
