@@ -21,16 +21,21 @@ constexpr std::int32_t kVertex2DSize = 36;
 constexpr std::int32_t kColour2D = 12;
 constexpr std::int32_t kTexCoord2D = 16;
 
-void colour2D(const std::uint8_t* v) {
-  if (g_gl.im2DColourWithAlpha) glColor4ubv(v + kColour2D);
-  else glColor3ubv(v + kColour2D);
+// The colour and vertex calls the render states chose, taken once per draw.
+struct Calls {
+  void (*colour)(const GLubyte*);
+  void (*vertex)(const GLfloat*);
+};
+Calls chosen_calls() {
+  return {g_gl.im2DColourWithAlpha ? glColor4ubv : glColor3ubv, g_gl.im2DVertex3D ? glVertex3fv : glVertex2fv};
 }
 
+inline void colour2D(const Calls& c, const std::uint8_t* v) { c.colour(v + kColour2D); }
+
 template <bool Textured>
-void vertex2D(const std::uint8_t* v) {
+inline void vertex2D(const Calls& c, const std::uint8_t* v) {
   if (Textured) glTexCoord4fv(reinterpret_cast<const GLfloat*>(v + kTexCoord2D));
-  if (g_gl.im2DVertex3D) glVertex3fv(reinterpret_cast<const GLfloat*>(v));
-  else glVertex2fv(reinterpret_cast<const GLfloat*>(v));
+  c.vertex(reinterpret_cast<const GLfloat*>(v));
 }
 
 // Screen pixels and screen z (0 nearest, -65535 farthest) onto the depth range.
@@ -65,30 +70,31 @@ int draw2D(std::int32_t type, const std::uint8_t* vertices, const std::uint16_t*
   if (type < 1 || type > 5 || !vertices) return 0;
   if (!begin_screen_space()) return 0;
   auto at = [&](std::int32_t i) { return vertices + (indices ? indices[i] : i) * kVertex2DSize; };
+  const Calls calls = chosen_calls();
   glBegin(kModes[type]);
   if (Smooth) {
     for (std::int32_t i = 0; i < n; ++i) {
-      colour2D(at(i));
-      vertex2D<Textured>(at(i));
+      colour2D(calls, at(i));
+      vertex2D<Textured>(calls, at(i));
     }
   } else if (type == 1) {
     for (std::int32_t i = 0; i + 1 < n; i += 2) {
-      vertex2D<Textured>(at(i));
-      colour2D(at(i + 1));
-      vertex2D<Textured>(at(i + 1));
+      vertex2D<Textured>(calls, at(i));
+      colour2D(calls, at(i + 1));
+      vertex2D<Textured>(calls, at(i + 1));
     }
   } else if (type == 3) {
     for (std::int32_t i = 0; i + 2 < n; i += 3) {
-      vertex2D<Textured>(at(i));
-      vertex2D<Textured>(at(i + 1));
-      colour2D(at(i + 2));
-      vertex2D<Textured>(at(i + 2));
+      vertex2D<Textured>(calls, at(i));
+      vertex2D<Textured>(calls, at(i + 1));
+      colour2D(calls, at(i + 2));
+      vertex2D<Textured>(calls, at(i + 2));
     }
   } else if (n > 0) {
-    vertex2D<Textured>(at(0));
+    vertex2D<Textured>(calls, at(0));
     for (std::int32_t i = 1; i < n; ++i) {
-      colour2D(at(i));
-      vertex2D<Textured>(at(i));
+      colour2D(calls, at(i));
+      vertex2D<Textured>(calls, at(i));
     }
   }
   glEnd();
