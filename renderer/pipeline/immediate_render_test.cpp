@@ -286,6 +286,28 @@ TEST_P(ImmediatePixels, LineListWithoutDepthTestLeavesDepthTestOnAndFogAsItWas) 
   }
 }
 
+TEST_P(ImmediatePixels, PolylineJoinsItsVerticesInIndexOrder) {
+  // A horizontal edge along pixel row 48 from x = 0.4 to the centre of pixel
+  // column 80, then up that column, then back to the start.
+  const RwV3d p[3] = {{0.4f, -0.0104167f, 1}, {-0.2578125f, -0.0104167f, 1}, {-0.2578125f, 0.3f, 1}};
+  const std::uint32_t white = 0xFFFFFFFFu;
+  void* vertices = RW(rw_im3d_create_vertices)(p, 3, nullptr, &white);
+  const std::int32_t order[4] = {0, 1, 2, 0};
+  void* indices = RW(rw_im3d_create_vertex_indices)(4, order);
+  begin();
+  RW(rw_render_state_set)(rw::kRsZTestEnable, 0);
+  // Three vertices: a polyline of four indices, closing the outline.
+  EXPECT_EQ(RW(rw_im3d_render_lines)(vertices, indices, 3, nullptr), 1);
+  EXPECT_EQ(pixel(60, 48), kWhite) << "first edge";
+  EXPECT_EQ(pixel(80, 40), kWhite) << "second edge";
+  // The closing edge crosses column 60 at row 40.8.
+  EXPECT_TRUE(pixel(60, 40) == kWhite || pixel(60, 41) == kWhite) << "closing edge";
+  EXPECT_EQ(pixel(70, 44), kClear) << "inside the outline";
+  EXPECT_EQ(state(rw::kRsZTestEnable), 1);
+  EXPECT_EQ(state(rw::kRsShadeMode), 2);
+  RW(rw_free)(indices);
+}
+
 // What both libraries answer alike, drawing or not: the engine started on
 // the window, no camera.
 #define L(name) RW_BIND(lib(), name)
