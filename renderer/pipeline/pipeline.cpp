@@ -321,6 +321,23 @@ ClusterSlot* cluster_init(Packet* packet, std::int32_t cluster, std::uint16_t st
   return s;
 }
 
+ClusterSlot* cluster_resize(Packet* packet, std::int32_t cluster, std::uint32_t capacity) {
+  ClusterSlot* s = cluster_get(packet, cluster, true);
+  if (!s) return nullptr;
+  const std::uint32_t bytes = s->stride * capacity;
+  void* data = pipeheap_realloc(pipeline_heap(), s->data, bytes ? bytes : 1);
+  if (!data) {
+    error_set(0, kErrNoMemory);
+    return nullptr;
+  }
+  const auto offset = static_cast<std::uint8_t*>(s->current) - static_cast<std::uint8_t*>(s->data);
+  s->data = data;
+  s->current = static_cast<std::uint8_t*>(data) + offset;
+  s->capacity = capacity;
+  if (s->count > capacity) s->count = capacity;
+  return s;
+}
+
 ClusterSlot* cluster_attach(Packet* packet, std::int32_t cluster, void* data, std::uint16_t stride,
                             std::uint32_t count) {
   if (!valid_cluster(cluster)) return nullptr;

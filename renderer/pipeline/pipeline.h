@@ -167,6 +167,8 @@ int node_dispatch(PipelineNode* node, Packet* packet, std::int32_t output);
 // null when it holds nothing or memory runs out.
 ClusterSlot* cluster_get(Packet* packet, std::int32_t cluster, bool forWrite);
 ClusterSlot* cluster_init(Packet* packet, std::int32_t cluster, std::uint16_t stride, std::uint32_t capacity);
+// To `capacity` elements, contents kept (a growing Lights cluster); external data is copied first.
+ClusterSlot* cluster_resize(Packet* packet, std::int32_t cluster, std::uint32_t capacity);
 ClusterSlot* cluster_attach(Packet* packet, std::int32_t cluster, void* data, std::uint16_t stride,
                             std::uint32_t count);
 

@@ -168,6 +168,39 @@ TEST_F(Pipelines, WritingExternalDataWritesAPacketOwnedCopy) {
   packet_release(&packet);
 }
 
+TEST_F(Pipelines, ClustersGrowKeepingTheirElements) {
+  Pipeline* p = build({&kLast});
+  ASSERT_NE(pipeline_unlock(p), nullptr);
+  Packet packet;
+  packet_init(&packet, p, nullptr);
+  std::uint64_t outside[8];
+  for (std::uint64_t i = 0; i < 8; ++i) outside[i] = 100 + i;
+  struct Case {
+    const char* what;
+    bool external;
+  };
+  for (const Case& c : {Case{"owned", false}, Case{"external", true}}) {
+    ClusterSlot* s = c.external ? cluster_attach(&packet, kClusterLights, outside, 8, 8)
+                                : cluster_init(&packet, kClusterLights, 8, 8);
+    ASSERT_NE(s, nullptr);
+    if (!c.external) {
+      for (std::uint64_t i = 0; i < 8; ++i) static_cast<std::uint64_t*>(s->data)[i] = 100 + i;
+      s->count = 8;
+    }
+    // Grown 8 at a time, then again, so that the heap must move the block at some point.
+    for (std::uint32_t capacity : {16u, 24u, 512u}) {
+      s = cluster_resize(&packet, kClusterLights, capacity);
+      ASSERT_NE(s, nullptr) << c.what;
+      EXPECT_EQ(s->capacity, capacity);
+      EXPECT_EQ(s->count, 8u);
+      EXPECT_NE(s->data, static_cast<void*>(outside)) << c.what;
+      for (std::uint64_t i = 0; i < 8; ++i) EXPECT_EQ(static_cast<std::uint64_t*>(s->data)[i], 100 + i) << c.what;
+    }
+    EXPECT_EQ(outside[0], 100u);
+  }
+  packet_release(&packet);
+}
+
 TEST_F(Pipelines, DefaultsFallBackToTheBackEndVersion) {
   Pipeline* mine = build({&kLast});
   ASSERT_NE(pipeline_unlock(mine), nullptr);
