@@ -20,6 +20,7 @@ int render_state_get(std::int32_t state, void* out);
 
 // Immediate entries of the Device block (d3d_immediate.cpp).
 void im2d_register(Device* device);
+extern const ImmediateForms kImmediateForms;
 
 // The standard slots (d3d_raster.cpp).
 extern const StandardSlots kSlots;

@@ -29,6 +29,7 @@ const Backend& backend() {
       .lightRadiusAttenuation = radius_attenuation,
       // The shadow module's local light list joins through lightCreated and
       // lightDestroyed once that module exists.
+      .immediate = &d3d::kImmediateForms,
   };
   return kBackend;
 }

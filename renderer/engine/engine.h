@@ -14,6 +14,8 @@ namespace rw {
 
 using MemoryFunctions = RwMemoryFunctions;
 struct FreeList;
+struct ImmediateForms;
+struct PipelineBuild;
 
 enum class DeviceRequest : std::int32_t {
   Open = 0,
@@ -290,6 +292,11 @@ struct Backend {
   // shadows) hears of every Light created or destroyed through the exports.
   void (*lightCreated)(void* light) = nullptr;
   void (*lightDestroyed)(void* light) = nullptr;
+  // The device's immediate-mode vertex layouts and submit node, or null.
+  const ImmediateForms* immediate = nullptr;
+  // The device's object pipelines, built after the generic ones at start.
+  const PipelineBuild* pipelines = nullptr;
+  std::int32_t numPipelines = 0;
 };
 const Backend& backend();
 

@@ -97,6 +97,8 @@ TEST(Exports, FinishedFamiliesAreCompleteInBothLibraries) {
       {"rw_geometry_", {}},
       {"rw_morph_target_", {}},
       {"rw_light_", {}},
+      {"rw_im2d_", {}},
+      {"rw_im3d_", {}},
   };
   const std::set<std::string> wanted = interface_list();
   for (const auto& lib : kLibraries) {

@@ -14,6 +14,8 @@
 #include "imaging/image.h"
 #include "imaging/raster.h"
 #include "imaging/texture.h"
+#include "pipeline/immediate.h"
+#include "pipeline/pipeline.h"
 #include "scene/camera.h"
 #include "scene/frame.h"
 #include "scene/light.h"
@@ -25,8 +27,6 @@ namespace {
 // Core modules whose families have not landed keep their place and no data.
 constexpr ModuleDescriptor kErrorModule = {.id = kModuleError};
 constexpr ModuleDescriptor kEmptyModule = {.id = kModuleEmpty};
-constexpr ModuleDescriptor kPipelineModule = {.id = kModulePipeline};
-constexpr ModuleDescriptor kImmediateModule = {.id = kModuleImmediate};
 
 const ModuleDescriptor* const kModules[] = {
     &kErrorModule,

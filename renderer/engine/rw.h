@@ -6,4 +6,5 @@
 #include "engine/rw_base.h"
 #include "geometry/geometry_exports.h"
 #include "imaging/imaging_exports.h"
+#include "pipeline/pipeline_exports.h"
 #include "scene/scene_exports.h"

@@ -147,6 +147,7 @@ int render_state_get(std::int32_t state, void* out);
 void render_states_reset();  // the cache at device start
 void im2d_select();          // the 2D entries after Register
 void im2d_register(Device* device);  // fills the immediate entries of the Device block
+extern const ImmediateForms kImmediateForms;  // vertex forms and "SubmitNoLight.csl"
 
 // Raster slots and the raster extension.
 bool register_raster_extension();

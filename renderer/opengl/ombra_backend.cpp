@@ -27,6 +27,7 @@ const Backend& backend() {
       .rasterCreateFlagsKept = ~0x0F00,  // the device chooses the pixel format
       .meshIndexSize = 4,
       .lightRadiusAttenuation = radius_attenuation,
+      .immediate = &gl::kImmediateForms,
   };
   return kBackend;
 }
