@@ -66,7 +66,7 @@ const ModuleDescriptor kGeometryModule = {
 
 Geometry* geometry_create(std::int32_t numVertices, std::int32_t numTriangles, std::uint32_t flags) {
   if (numVertices > kMaxVertices) {
-    error_set(kGeometryErrorPlugin, kErrTooManyVertices);
+    error_set(kGeometryErrorPlugin, kErrGeometryTooManyVertices);
     return nullptr;
   }
   const std::int32_t sets = tex_coord_sets(flags);

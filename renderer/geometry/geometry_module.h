@@ -8,7 +8,7 @@
 namespace rw {
 
 inline constexpr std::int32_t kModuleGeometry = 0x508;
-inline constexpr std::int32_t kErrTooManyVertices = 6;
+inline constexpr std::int32_t kErrGeometryTooManyVertices = 6;
 inline constexpr std::uint32_t kGeometryHostExtension = 0xFF00;
 extern const ModuleDescriptor kGeometryModule;
 

@@ -523,7 +523,7 @@ TEST_F(Geometries, SortingRefusesWhatItCannotCopy) {
   }
   rw::error_take();
   EXPECT_EQ(rw::geometry_sort_by_material(big, nullptr), nullptr);
-  EXPECT_EQ(rw::error_take().code, rw::kErrTooManyVertices);
+  EXPECT_EQ(rw::error_take().code, rw::kErrGeometryTooManyVertices);
   rw::geometry_destroy(big);
 }
 
