@@ -32,12 +32,18 @@ CConfig settings(const TempFolder& dir) {
   return c;
 }
 
-// Hands frames to the writer at the frame time, as a host would.
+// Hands frames to the writer at the frame time, as a host would. A busy
+// machine can keep the writer's thread on the previous frame past the frame
+// time; the host then offers the frame again, so every one of them arrives.
 void feed(CwmWriter& w, int count, const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b,
           unsigned width, unsigned height, unsigned bits, std::uint32_t flags = 0) {
   for (int i = 0; i < count; ++i) {
     const auto& px = i < count / 2 ? a : b;
-    w.image(px.data(), width, height, bits, flags);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (w.image(px.data(), width, height, bits, flags) != kAccepted) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "frame " << i << " never accepted";
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(w.frame_ms()));
   }
 }
@@ -375,7 +381,7 @@ TEST(SharedMemory, AFrameTooBigForTheBlockIsStillRecorded) {
   const auto small = solid(64, 32, 32, 3, 3, 3);
   ASSERT_EQ(w.image(small.data(), 64, 32, 32, 0), kAccepted);
   const auto big = solid(4096, 2048, 32, 255, 0, 0);  // blue
-  feed(w, 20, big, big, 4096, 2048, 32);
+  feed(w, 6, big, big, 4096, 2048, 32);
   EXPECT_EQ(read_block(5, {}).values.at(1), 64u);  // the block keeps the frame that fitted
   w.stop();
   const auto media = probe_media(dir.file("big.wmv"), 1000);

@@ -31,6 +31,10 @@ inline constexpr Result E_UNEXPECTED = 0x8000FFFF;
 inline constexpr Result E_FAIL = 0x80004005;
 inline constexpr Result E_OUTOFMEMORY = 0x8007000E;
 inline constexpr Result STATUS_DONE = 0x01300ABC;
+// A closed player: neither done nor failed, whatever it was doing.
+inline constexpr Result STATUS_CLOSED = 0x01300ABD;
+// The browser shrank the player block below the header or the picture.
+inline constexpr Result E_BLOCK_TOO_SMALL = 0x8007007A;
 inline constexpr Result kMidiErrorStatus = 0x08000000;  // OR the MIDI error number
 
 // Shared memory named "Local\!mediaCtl!%x!" (the browser's process id),

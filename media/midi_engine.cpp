@@ -10,6 +10,8 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -17,6 +19,7 @@
 
 #include "debug_output.h"
 #include "media_cache.h"
+#include "midi_file_check.h"
 #include "mx_player.h"
 #include "platform/clock.h"
 #include "platform/midi.h"
@@ -152,6 +155,16 @@ int MidiEngine::playFile() {
     out = &output;
     state = kMidiOutputOpen;
     queueChannelVolumes();
+  }
+  // The reader trusts what the file says; a file it cannot play safely is
+  // refused as one it cannot open.
+  {
+    std::ifstream in(name, std::ios::binary);
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (const std::string problem = midiFileProblem(bytes.data(), bytes.size()); !problem.empty()) {
+      debugOutput("\nError opening midi file! (%s)\n", problem.c_str());
+      return finish(kMidiFailed);
+    }
   }
   try {
     file = std::make_unique<stk::MidiFileIn>(name);

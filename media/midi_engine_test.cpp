@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <thread>
 
 #include "media_cache.h"
 #include "testing/http_server.h"
@@ -26,6 +25,7 @@ using vidara_test::TestBlock;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr int kDivision = 480;  // ticks per quarter note; at 120 bpm one tick is 1/960 s
+constexpr std::uint32_t kDeadlineMs = 30000;
 
 class Midi : public testing::Test {
  protected:
@@ -33,11 +33,18 @@ class Midi : public testing::Test {
     ASSERT_TRUE(server_.start());
     ASSERT_TRUE(input_.open("reader", "in"));
   }
-  // Everything received within `ms`.
-  std::vector<::testing::ReceivedMidi> receiveFor(std::uint32_t ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    return input_.take();
+  // Waits until the input got `bytes`; JACK hands messages on a cycle later
+  // than they were sent, and later still on a busy machine.
+  bool received(const Bytes& bytes) {
+    return input_.wait_until(
+        [&](const std::vector<::testing::ReceivedMidi>& all) {
+          return std::any_of(all.begin(), all.end(), [&](const auto& m) { return m.bytes == bytes; });
+        },
+        kDeadlineMs);
   }
+  // Every play ends with all notes off on each channel, the 16th last: once
+  // that came, everything the play sent did.
+  bool receivedTheEnd() { return received({0xBF, 0x7B, 0}); }
   static std::vector<::testing::ReceivedMidi> only(const std::vector<::testing::ReceivedMidi>& all,
                                                   std::uint8_t status) {
     std::vector<::testing::ReceivedMidi> out;
@@ -55,14 +62,18 @@ TEST_F(Midi, ChannelVolumesAreScaledByThePlayersVolume) {
   const std::string file = work_.file("SONG.MID");  // capitals: still a MIDI location
   ASSERT_TRUE(vidara_test::writeMidiFile(
       file, kDivision,
-      {{}, {{0, {0xB3, 7, 100}}, {0, {0x93, 60, 90}}, {480, {0x83, 60, 0}}, {480, {0x93, 62, 90}}, {0, {0x83, 62, 0}}}}));
+      {{}, {{0, {0xB3, 7, 100}}, {0, {0x93, 60, 90}}, {480, {0x83, 60, 0}}, {480, {0x93, 62, 90}}, {1920, {0x83, 62, 0}}}}));
   TestBlock block;
   block.settings().volume = -1503;  // 50 %
   ASSERT_EQ(block.open(file), 0u);
-  const auto start = receiveFor(300);
+  // The change comes once the first note, which follows the first volumes, was
+  // heard; the file goes on for seconds after it.
+  ASSERT_TRUE(received({0x93, 60, 90}));
+  const auto start = input_.take();
   block.player.setVolume(0);  // 100 %
-  ASSERT_TRUE(block.waitForStatus(8000));
+  ASSERT_TRUE(block.waitForStatus(kDeadlineMs));
   EXPECT_EQ(block.status(), vidara::STATUS_DONE);
+  ASSERT_TRUE(receivedTheEnd());
   auto all = start;
   const auto rest = input_.take();
   all.insert(all.end(), rest.begin(), rest.end());
@@ -106,8 +117,9 @@ TEST_F(Midi, OnlyTheFirst32TracksPlay) {
   ASSERT_TRUE(vidara_test::writeMidiFile(file, kDivision, tracks));
   TestBlock block;
   ASSERT_EQ(block.open(file), 0u);
-  ASSERT_TRUE(block.waitForStatus(8000));
+  ASSERT_TRUE(block.waitForStatus(kDeadlineMs));
   EXPECT_EQ(block.status(), vidara::STATUS_DONE);
+  ASSERT_TRUE(receivedTheEnd());
   std::set<int> notes;
   for (const auto& m : only(input_.take(), 0x90)) notes.insert(m.bytes[1]);
   std::set<int> first32;
@@ -127,12 +139,19 @@ TEST_F(Midi, ASecondPlayerStopsTheFirst) {
   TestBlock first, second;
   first.settings().repeatCount = 3;  // taken over, it does not come back
   ASSERT_EQ(first.open(work_.file("long.mid")), 0u);
-  receiveFor(700);
+  ASSERT_TRUE(received({0x90, 60, 64}));  // the long file plays
   ASSERT_EQ(second.open(work_.file("short.mid")), 0u);
-  ASSERT_TRUE(first.waitForStatus(3000)) << "the first player is stopped";
+  ASSERT_TRUE(first.waitForStatus(kDeadlineMs)) << "the first player is stopped";
   EXPECT_EQ(first.status(), vidara::STATUS_DONE);
-  ASSERT_TRUE(second.waitForStatus(5000));
+  ASSERT_TRUE(second.waitForStatus(kDeadlineMs));
   EXPECT_EQ(second.status(), vidara::STATUS_DONE);
+  // Everything up to the second play's own end.
+  ASSERT_TRUE(input_.wait_until(
+      [](const std::vector<::testing::ReceivedMidi>& all) {
+        const auto second = std::find_if(all.begin(), all.end(), [](const auto& m) { return m.bytes == Bytes{0x90, 72, 64}; });
+        return std::any_of(second, all.end(), [](const auto& m) { return m.bytes == Bytes{0xBF, 0x7B, 0}; });
+      },
+      kDeadlineMs));
 
   const auto notes = only(input_.take(), 0x90);
   ASSERT_FALSE(notes.empty());
@@ -145,12 +164,17 @@ TEST_F(Midi, ASecondPlayerStopsTheFirst) {
 TEST_F(Midi, FailuresEndWithTheirMidiError) {
   ASSERT_TRUE(vidara_test::writeMidiFile(work_.file("ok.mid"), kDivision, {{}, {{0, {0x90, 60, 64}}}}));
   std::ofstream(work_.file("broken.mid")) << "not a MIDI file at all";
+  // Division 0 made every tick infinitely long: the engine spun for ever.
+  ASSERT_TRUE(vidara_test::writeMidiFile(work_.file("division0.mid"), 0, {{}, {{0, {0x90, 60, 64}}}}));
+  ASSERT_TRUE(vidara_test::writeMidiFile(work_.file("smpte0.mid"), 0xE700, {{}, {{0, {0x90, 60, 64}}}}));
   const struct {
     std::string location;
     bool withDestination;
   } cases[] = {
       {work_.file("missing.mid"), true},
       {work_.file("broken.mid"), true},
+      {work_.file("division0.mid"), true},
+      {work_.file("smpte0.mid"), true},
       {"file://" + work_.file("missing.mid"), true},
       {work_.file("ok.mid"), false},  // nowhere to send
   };
@@ -161,7 +185,7 @@ TEST_F(Midi, FailuresEndWithTheirMidiError) {
     }
     TestBlock block;
     ASSERT_EQ(block.open(c.location), 0u);
-    ASSERT_TRUE(block.waitForStatus(8000)) << c.location;
+    ASSERT_TRUE(block.waitForStatus(kDeadlineMs)) << c.location;
     EXPECT_EQ(block.status(), vidara::kMidiErrorStatus | 6u) << c.location;
   }
 }
@@ -179,8 +203,9 @@ TEST_F(Midi, AFileOverHttpIsFetchedIntoTheCacheOnce) {
   for (int play = 0; play < 2; ++play) {
     TestBlock block;
     ASSERT_EQ(block.open(url), 0u);
-    ASSERT_TRUE(block.waitForStatus(8000));
+    ASSERT_TRUE(block.waitForStatus(kDeadlineMs));
     EXPECT_EQ(block.status(), vidara::STATUS_DONE);
+    ASSERT_TRUE(receivedTheEnd()) << "play " << play;
     const auto notes = only(input_.take(), 0x90);
     ASSERT_EQ(notes.size(), 1u) << "play " << play;
     EXPECT_EQ(notes[0].bytes[1], 64);

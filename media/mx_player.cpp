@@ -71,12 +71,33 @@ void mxPlayer::setPixelArea(std::uint8_t* area, std::size_t capacity) {
 }
 
 void mxPlayer::setStatus(Result value) {
-  if (PlayerSettings* s = settings.load()) sharedStore(s->status, value);
+  // Once a result is forced, it is written once, by whoever forced it.
+  if (forcedStatus_ != 0 && value != 0) return;
+  writeStatus(value);
+}
+
+void mxPlayer::writeStatus(Result value) {
+  if (PlayerSettings* s = settings.load(); s && blockHolds(0)) sharedStore(s->status, value);
+}
+
+void mxPlayer::stopWithStatus(Result value) {
+  forcedStatus_ = value;
+  stop();
+  writeStatus(value);
+}
+
+bool mxPlayer::blockHolds(std::size_t pictureBytes) const {
+  return !blockSize_ || blockSize_() >= kPixelAreaOffset + pictureBytes;
 }
 
 Result mxPlayer::open(std::u16string_view requested) {
-  if (thread_.joinable()) return E_UNEXPECTED;
+  // A stopped or closed player plays again once its last playback has ended.
+  if (thread_.joinable()) {
+    if (!threadEnded_.wait(kThreadEndWaitMs)) return E_UNEXPECTED;
+    thread_.join();
+  }
   stopEvent.reset();
+  forcedStatus_ = 0;
   std::u16string absolute;
   try {
     if (!makeAbsolute(requested, absolute)) {
@@ -90,6 +111,7 @@ Result mxPlayer::open(std::u16string_view requested) {
   }
   stopping = false;
   finished = false;
+  paused = false;
   threadEnded_.reset();
   try {
     thread_ = std::thread([this] { playbackThread(); });
@@ -134,6 +156,8 @@ Result mxPlayer::close() {
   setPixelArea(nullptr, 0);
   if (context.load()) stopEvent.set();
   if (!thread_.joinable()) return 0;
+  // Whatever the playback ends with, the browser sees one status for a close.
+  if (!finished) forcedStatus_ = STATUS_CLOSED;
   stop();
   if (!threadEnded_.wait(kThreadEndWaitMs)) {
     // No thread can be killed safely here: it stays, and the slot is freed
@@ -143,6 +167,7 @@ Result mxPlayer::close() {
   }
   thread_.join();
   releaseDrawing();
+  if (forcedStatus_ == STATUS_CLOSED) writeStatus(STATUS_CLOSED);
   finishTime = platform::tick_count_ms();
   finished = true;
   return 0;
@@ -156,6 +181,8 @@ void mxPlayer::releaseDrawing() {
   drawingReady_ = false;
   lastOutputWidth_ = lastOutputHeight_ = lastOutputDepth_ = 0;
   lastSourceWidth_ = lastSourceHeight_ = 0;
+  areaHoldsVideo_ = false;
+  lastVideo_.clear();
   title.clear();
   statusText.clear();
   overlayLine.clear();
@@ -166,11 +193,12 @@ void mxPlayer::pause() {
   std::lock_guard lock(controlMutex);
   if (StreamContext* c = context.load()) {
     playback::pauseContext(*c, true);
+    paused = true;
     {
       std::lock_guard text(renderMutex);
       statusText = u"Paused";
     }
-    drawPicture(nullptr, 3);
+    drawPicture(nullptr, 4);  // over the last picture
   }
 }
 
@@ -179,6 +207,7 @@ void mxPlayer::resume() {
   std::lock_guard lock(controlMutex);
   if (StreamContext* c = context.load()) {
     playback::pauseContext(*c, false);
+    paused = false;
     {
       std::lock_guard text(renderMutex);
       statusText = u"Playing";
@@ -203,7 +232,7 @@ void mxPlayer::setPan(std::int32_t hundredthsDb) {
 
 std::uint32_t mxPlayer::frameStamp() {
   PlayerSettings* s = settings.load();
-  if (!s || sharedLoad(s->status) != 0) return 0;
+  if (!s || !blockHolds(0) || sharedLoad(s->status) != 0) return 0;
   std::lock_guard lock(renderMutex);
   if (!drawingReady_ || !pixelArea_) return 0;
   const std::uint32_t now = platform::tick_count_ms();

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -45,6 +46,9 @@ struct PictureSize {
   int width;
   int height;
 };
+// Scaled down as a whole (aspect ratio kept) until neither side passes
+// maxDimension (rounded down to a multiple of 4, at least 64); never below 1 x 1.
+PictureSize limitKeepingAspect(long long width, long long height, std::int32_t maxDimension);
 PictureSize statusScreenSize(int size, bool snap, bool square, std::int32_t maxDimension);
 PictureSize videoPictureSize(int size, int sourceWidth, int sourceHeight, bool snap, bool square,
                              std::int32_t maxDimension);
@@ -69,6 +73,9 @@ class mxPlayer {
   void setBlockOptions(bool snap, bool square, bool swapRedBlue, std::int32_t maxDimension);
   // `capacity` is how many bytes the mapping really holds from `area` on.
   void setPixelArea(std::uint8_t* area, std::size_t capacity);
+  // How many bytes the block holds now (its header included); given once,
+  // before the first open. Without it the block never changes size.
+  void setBlockSizeProbe(std::function<std::size_t()> probe) { blockSize_ = std::move(probe); }
   void setCacheMaxAge(std::int32_t seconds) { cacheMaxAge = seconds; }
   void setSettings(PlayerSettings* s) { settings.store(s); }
   void setFreeze(bool value) { freeze = value; }
@@ -103,9 +110,14 @@ class mxPlayer {
   std::u16string currentStatusText();
   // Forgets the media title and the bottom line; with `status`, the status text too.
   void clearTitles(bool status = false);
+  // The media's title; empty: the first line of the caption.
+  void setTitle(std::u16string text);
+  std::u16string currentTitle();
 
   // Writes `status` when the player has settings.
   void setStatus(Result value);
+  // Stops, and `value` is the result the browser sees whatever playback ends with.
+  void stopWithStatus(Result value);
 
   // --- State shared with the playback side (playback.h).
   std::mutex controlMutex;  // start, stop, pause, resume, the context pointer
@@ -117,6 +129,7 @@ class mxPlayer {
   std::atomic<bool> videoFrames{false};
   std::atomic<bool> playing{false};
   std::atomic<bool> freeze{false};
+  std::atomic<bool> paused{false};  // libVLC shows the paused picture again and again: nothing new for the browser
   std::atomic<bool> finished{false};
   std::atomic<std::uint32_t> finishTime{0};
   std::int32_t repeatCount = 0;
@@ -138,9 +151,15 @@ class mxPlayer {
   void releaseDrawing();
   void copyToPixelArea(const std::uint8_t* bits, int stride, int bytesPerPixel, int width, int height,
                        bool redFirst = false);
-  void loadLastPicture();
+  void keepLastPicture(int width, int height);
   void finishPicture(bool statusScreen);
 
+  // True while the block still holds its header and `pictureBytes` of pixels.
+  bool blockHolds(std::size_t pictureBytes) const;
+  void writeStatus(Result value);
+
+  std::function<std::size_t()> blockSize_;
+  std::atomic<Result> forcedStatus_{0};
   std::thread thread_;
   mutable Event threadEnded_{true};
   bool everStarted_ = false;
@@ -159,7 +178,11 @@ class mxPlayer {
   int canvasFontHeight_ = 0;  // of the font set on canvas_, 0 for none
   int fontHeight_ = 0;        // last font height used, for the progress bar
   std::atomic<std::uint32_t> lastFrameTime_{0};
-  std::vector<std::uint8_t> swapped_;  // a red-first picture turned round for stretching
+  std::vector<std::uint8_t> swapped_;    // a red-first picture turned round for stretching
+  bool areaHoldsVideo_ = false;          // the pixel area shows a video picture, not a status screen
+  std::vector<std::uint8_t> lastVideo_;  // the last video picture under status screens, B, G, R, A
+  int lastVideoWidth_ = 0;
+  int lastVideoHeight_ = 0;
   std::uint32_t framesPerSecond_ = 0;
   std::uint32_t frameCounter_ = 0;
   std::uint32_t fpsWindowStart_ = 0;

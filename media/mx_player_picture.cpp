@@ -6,6 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "mx_player.h"
 #include "platform/clock.h"
 #include "platform/text.h"
@@ -32,8 +36,33 @@ std::u16string firstLine(std::u16string_view text) {
 
 std::u16string ascii(const char* text) { return platform::utf8_to_utf16(text); }
 
-// A maxDimension below 64 still allows 64: a picture is never empty.
-int limitToMax(int x, std::int32_t maxDimension) { return std::min(x, std::max(64, roundDown4(maxDimension))); }
+// The ladder alone; the limit is applied to both sides together.
+constexpr std::int32_t kNoLimit = 1 << 30;
+
+// One row of 32-bit pixels into the pixel area: the spare byte becomes alpha
+// 255, red and blue change places when asked. Four pixels at a time.
+void copyRow32(std::uint8_t* dst, const std::uint8_t* src, int width, bool swap) {
+  int x = 0;
+#ifdef __SSE2__
+  const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  const __m128i green = _mm_set1_epi32(0x0000FF00);
+  const __m128i low = _mm_set1_epi32(0x000000FF);
+  for (; x + 4 <= width; x += 4) {
+    __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x * 4));
+    if (swap)
+      p = _mm_or_si128(_mm_and_si128(p, green),
+                       _mm_or_si128(_mm_and_si128(_mm_srli_epi32(p, 16), low), _mm_slli_epi32(_mm_and_si128(p, low), 16)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x * 4), _mm_or_si128(p, alpha));
+  }
+#endif
+  for (; x < width; ++x) {
+    std::uint32_t p;
+    std::memcpy(&p, src + x * 4, 4);
+    if (swap) p = (p & 0x0000FF00u) | ((p >> 16) & 0xFFu) | ((p & 0xFFu) << 16);
+    p |= 0xFF000000u;
+    std::memcpy(dst + x * 4, &p, 4);
+  }
+}
 
 }  // namespace
 
@@ -56,27 +85,44 @@ int fitSize(int x, bool snapOrSquare, std::int32_t maxDimension) {
   return std::min(x, std::max(64, roundDown4(maxDimension)));
 }
 
+PictureSize limitKeepingAspect(long long width, long long height, std::int32_t maxDimension) {
+  // A maxDimension below 64 still allows 64.
+  const long long limit = std::max(64, roundDown4(maxDimension));
+  width = std::max(1LL, width);
+  height = std::max(1LL, height);
+  if (width > limit || height > limit) {
+    if (width >= height) {
+      height = height * limit / width;
+      width = limit;
+    } else {
+      width = width * limit / height;
+      height = limit;
+    }
+  }
+  return {static_cast<int>(std::max(1LL, width)), static_cast<int>(std::max(1LL, height))};
+}
+
 PictureSize statusScreenSize(int size, bool snap, bool square, std::int32_t maxDimension) {
   const bool ladder = snap || square;
   const int height = fitSize(std::min(size, 360), ladder, maxDimension);
   const int width = square ? height : fitSize(height * 16 / 11, ladder, maxDimension);
-  return {limitToMax(width, maxDimension), limitToMax(height, maxDimension)};
+  return {width, height};
 }
 
 PictureSize videoPictureSize(int size, int sourceWidth, int sourceHeight, bool snap, bool square,
                              std::int32_t maxDimension) {
   const bool ladder = snap || square;
-  int width, height;
+  long long width, height;
   if (size < sourceHeight) {
     height = size;
-    width = static_cast<int>(static_cast<long long>(size) * sourceWidth / sourceHeight);
+    width = static_cast<long long>(size) * sourceWidth / sourceHeight;
   } else {
-    height = fitSize(sourceHeight, ladder, maxDimension);
+    height = fitSize(sourceHeight, ladder, kNoLimit);
     width = sourceWidth;
   }
-  width = fitSize(width, ladder, maxDimension);
+  width = fitSize(static_cast<int>(std::min<long long>(width, kNoLimit)), ladder, kNoLimit);
   if (square) width = height;
-  return {limitToMax(width, maxDimension), limitToMax(height, maxDimension)};
+  return limitKeepingAspect(width, height, maxDimension);
 }
 
 int fontHeightFor(int width) {
@@ -103,7 +149,7 @@ void mxPlayer::showStatus(int kind, int durationMs, std::u16string text) {
   if (durationMs == -2 && buffering) draw = false;
   if (durationMs == -3 && videoFrames) draw = false;
   PlayerSettings* s = settings.load();
-  if (!s || (sharedLoad(s->overlay) == 0 && durationMs <= 0 && kind != 7)) draw = false;
+  if (!s || !blockHolds(0) || (sharedLoad(s->overlay) == 0 && durationMs <= 0 && kind != 7)) draw = false;
   if (draw) drawPicture(nullptr, kind);
   if (durationMs > 0) stopEvent.wait(static_cast<std::uint32_t>(durationMs));
 }
@@ -129,9 +175,23 @@ void mxPlayer::clearTitles(bool status) {
   if (status) statusText.clear();
 }
 
+void mxPlayer::setTitle(std::u16string text) {
+  if (text.empty()) {
+    PlayerSettings* s = settings.load();
+    if (s && blockHolds(0)) text = firstLine(boundedText(s->caption, 1024));
+  }
+  std::lock_guard lock(renderMutex);
+  title = std::move(text);
+}
+
+std::u16string mxPlayer::currentTitle() {
+  std::lock_guard lock(renderMutex);
+  return title;
+}
+
 void mxPlayer::drawPicture(const VideoPicture* video, int kind) {
   PlayerSettings* s = settings.load();
-  if (!s || sharedLoad(s->hold) || (video && freeze)) return;
+  if (!s || !blockHolds(0) || sharedLoad(s->hold) || (video && (freeze || paused))) return;
   if (video && (!video->bits || video->width < 1 || video->height < 1 ||
                 (video->bitsPerPixel != 24 && video->bitsPerPixel != 32)))
     return;
@@ -165,7 +225,6 @@ void mxPlayer::drawPicture(const VideoPicture* video, int kind) {
     remake = true;
     canvasFontHeight_ = 0;
   }
-  const bool blockHeldThisSize = blockWidth == out.width && blockHeight == out.height;
   sharedStore(s->bitsPerPixel, 32);
   sharedStore(s->width, out.width);
   sharedStore(s->height, out.height);
@@ -188,12 +247,14 @@ void mxPlayer::drawPicture(const VideoPicture* video, int kind) {
   }
 
   const bool overVideo = !video && videoNow && (kind == 2 || kind == 4 || kind == 6);
+  if (overVideo && areaHoldsVideo_) keepLastPicture(blockWidth, blockHeight);
   if (remake || !canvas_.valid() || canvas_.width() != out.width || canvas_.height() != out.height) {
     canvas_ = platform::Canvas(out.width, out.height);
     canvasFontHeight_ = 0;
     if (!canvas_.valid()) return;
   }
-  if (overVideo && blockHeldThisSize) loadLastPicture();
+  if (overVideo && !lastVideo_.empty())
+    canvas_.put_picture(lastVideo_.data(), lastVideoWidth_, lastVideoHeight_, lastVideoWidth_ * 4, 32, false);
   if (video) {
     const std::uint8_t* bits = video->bits;
     if (video->redFirst) {
@@ -273,10 +334,17 @@ void mxPlayer::drawPicture(const VideoPicture* video, int kind) {
 void mxPlayer::copyToPixelArea(const std::uint8_t* bits, int stride, int bytesPerPixel, int width, int height,
                                bool redFirst) {
   const std::size_t needed = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
-  if (!pixelArea_ || needed > pixelCapacity_) return;
-  const int red = swapRedBlue != redFirst ? 0 : 2;
-  const int blue = 2 - red;
+  if (!pixelArea_ || needed > pixelCapacity_ || !blockHolds(needed)) return;
+  const bool swap = swapRedBlue != redFirst;
   std::uint8_t* dst = pixelArea_;
+  if (bytesPerPixel == 4) {
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
+    for (int y = 0; y < height; ++y, dst += rowBytes)
+      copyRow32(dst, bits + static_cast<std::ptrdiff_t>(y) * stride, width, swap);
+    return;
+  }
+  const int red = swap ? 0 : 2;
+  const int blue = 2 - red;
   for (int y = 0; y < height; ++y) {
     const std::uint8_t* src = bits + static_cast<std::ptrdiff_t>(y) * stride;
     for (int x = 0; x < width; ++x, src += bytesPerPixel, dst += 4) {
@@ -288,26 +356,23 @@ void mxPlayer::copyToPixelArea(const std::uint8_t* bits, int stride, int bytesPe
   }
 }
 
-// A status screen over video starts from the picture the browser already has.
-void mxPlayer::loadLastPicture() {
-  const int width = canvas_.width(), height = canvas_.height();
-  if (static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4 > pixelCapacity_) return;
-  std::uint8_t* dst = canvas_.pixels();
-  const int red = swapRedBlue ? 0 : 2;
-  const std::uint8_t* src = pixelArea_;
-  for (int y = 0; y < height; ++y) {
-    std::uint8_t* row = dst + static_cast<std::ptrdiff_t>(y) * canvas_.stride();
-    for (int x = 0; x < width; ++x, src += 4, row += 4) {
-      row[0] = src[2 - red];
-      row[1] = src[1];
-      row[2] = src[red];
-      row[3] = 255;
-    }
-  }
-  canvas_.pixels_changed();
+// A status screen over video starts from the last video picture, which the
+// pixel area holds until the first status screen: kept then (B, G, R, A), at
+// no cost to the pictures themselves.
+void mxPlayer::keepLastPicture(int width, int height) {
+  areaHoldsVideo_ = false;
+  lastVideo_.clear();
+  const std::size_t needed = static_cast<std::size_t>(std::max(width, 0)) * static_cast<std::size_t>(std::max(height, 0)) * 4;
+  if (needed == 0 || needed > pixelCapacity_ || !blockHolds(needed)) return;
+  lastVideo_.assign(pixelArea_, pixelArea_ + needed);
+  if (swapRedBlue)
+    for (std::size_t i = 0; i < needed; i += 4) std::swap(lastVideo_[i], lastVideo_[i + 2]);
+  lastVideoWidth_ = width;
+  lastVideoHeight_ = height;
 }
 
 void mxPlayer::finishPicture(bool statusScreen) {
+  areaHoldsVideo_ = !statusScreen;
   if (statusScreen) {
     canvas_ = platform::Canvas();
     canvasFontHeight_ = 0;

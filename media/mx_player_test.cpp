@@ -55,8 +55,30 @@ TEST(PictureSizes, StatusScreensAndVideoPictures) {
   };
   EXPECT_EQ(video(240, 640, 480, false, 1024), std::make_pair(320, 240));
   EXPECT_EQ(video(720, 640, 480, false, 1024), std::make_pair(640, 480));
-  EXPECT_EQ(video(720, 640, 480, false, 256), std::make_pair(256, 256));
   EXPECT_EQ(video(240, 640, 480, true, 1024), std::make_pair(240, 240));
+}
+
+// maxDimension scales the picture as a whole: a clip keeps its shape.
+TEST(PictureSizes, VideoWithinMaxDimensionKeepsItsAspectRatio) {
+  const struct Case {
+    int size, w, h;
+    bool snap, square;
+    int maxDimension, width, height;
+  } cases[] = {
+      {720, 640, 480, false, false, 256, 256, 192},
+      {360, 640, 360, false, false, 256, 256, 144},  // the default limit
+      {300, 360, 640, false, false, 256, 143, 256},  // portrait: 168 x 300 first
+      {256, 640, 360, true, false, 1024, 512, 256},  // the ladder's sizes (455 -> 512) are kept within the limit
+      {256, 640, 360, true, false, 256, 256, 128},
+      {0x7FFFFFFF, 640, 360, false, false, 2048, 640, 360},
+      {2, 640, 360, false, false, 256, 1, 2},  // never an empty picture
+      {1, 640, 360, false, false, 256, 1, 1},
+  };
+  for (const Case& c : cases) {
+    const auto s = vidara::videoPictureSize(c.size, c.w, c.h, c.snap, c.square, c.maxDimension);
+    EXPECT_EQ(std::make_pair(s.width, s.height), std::make_pair(c.width, c.height))
+        << c.w << "x" << c.h << " size " << c.size << " max " << c.maxDimension;
+  }
 }
 
 TEST(PictureSizes, FontHeightFollowsTheWidth) {
@@ -178,28 +200,33 @@ TEST_F(Drawing, AStatusScreenStampIsRefreshedAfterHalfASecondUnlessPlaying) {
   EXPECT_GE(player_.frameStamp() - drawn, 600u);
 }
 
+// 24-bit pictures and libVLC's 32-bit ones (whose spare byte is anything).
 TEST_F(Drawing, VideoOfTheOutputSizeIsCopiedStraight) {
-  for (bool swap : {false, true}) {
-    attach(256, 256 * 256 * 4, swap);
-    s().size = 48;
-    std::vector<std::uint8_t> rgb(64 * 48 * 3);
-    for (std::size_t i = 0; i < rgb.size(); i += 3) {
-      rgb[i] = 0x11;  // blue
-      rgb[i + 1] = 0x22;
-      rgb[i + 2] = static_cast<std::uint8_t>(i / 3);  // red varies per pixel
-    }
-    vidara::VideoPicture picture{rgb.data(), 64, 48, 64 * 3, 24, false};
-    player_.videoFrames = true;
-    player_.drawPicture(&picture, 3);
-    ASSERT_EQ(s().width, 64u);
-    ASSERT_EQ(s().height, 48u);
-    EXPECT_EQ(s().bitsPerPixel, 32u);
-    for (int i : {0, 1, 100, 64 * 48 - 1}) {
-      const std::uint8_t* p = px(i % 64, i / 64);
-      EXPECT_EQ(p[swap ? 2 : 0], 0x11) << i;
-      EXPECT_EQ(p[1], 0x22) << i;
-      EXPECT_EQ(p[swap ? 0 : 2], static_cast<std::uint8_t>(i)) << i;
-      EXPECT_EQ(p[3], 255) << i;
+  for (const int bytes : {3, 4}) {
+    for (const bool swap : {false, true}) {
+      SCOPED_TRACE(testing::Message() << bytes << " bytes a pixel" << (swap ? ", swapped" : ""));
+      attach(256, 256 * 256 * 4, swap);
+      s().size = 48;
+      std::vector<std::uint8_t> bits(static_cast<std::size_t>(64 * 48 * bytes));
+      for (std::size_t i = 0; i < bits.size(); i += static_cast<std::size_t>(bytes)) {
+        bits[i] = 0x11;  // blue
+        bits[i + 1] = 0x22;
+        bits[i + 2] = static_cast<std::uint8_t>(i / static_cast<std::size_t>(bytes));  // red varies per pixel
+        if (bytes == 4) bits[i + 3] = 0x33;
+      }
+      vidara::VideoPicture picture{bits.data(), 64, 48, 64 * bytes, bytes * 8, false};
+      player_.videoFrames = true;
+      player_.drawPicture(&picture, 3);
+      ASSERT_EQ(s().width, 64u);
+      ASSERT_EQ(s().height, 48u);
+      EXPECT_EQ(s().bitsPerPixel, 32u);
+      for (int i : {0, 1, 2, 3, 4, 5, 100, 64 * 48 - 1}) {
+        const std::uint8_t* p = px(i % 64, i / 64);
+        EXPECT_EQ(p[swap ? 2 : 0], 0x11) << i;
+        EXPECT_EQ(p[1], 0x22) << i;
+        EXPECT_EQ(p[swap ? 0 : 2], static_cast<std::uint8_t>(i)) << i;
+        EXPECT_EQ(p[3], 255) << i;
+      }
     }
   }
 }
@@ -238,21 +265,33 @@ TEST_F(Drawing, VideoWithInfoShowsTheFrameRateLineAndNoHint) {
   EXPECT_FALSE(hasText(0, 16, 256, 160));  // nothing in between: no caption on video
 }
 
+// The status screen (68 x 48 here) starts from the last video picture, scaled
+// to its size when the picture had another; a second one still does.
 TEST_F(Drawing, StatusScreenOverVideoKeepsThePicture) {
   attach(256, 256 * 256 * 4);
   s().size = 48;
-  // A video picture of exactly the status screen's size (68 x 48).
-  std::vector<std::uint8_t> rgb(68 * 48 * 3, 0x30);
-  vidara::VideoPicture picture{rgb.data(), 68, 48, 68 * 3, 24, false};
-  player_.videoFrames = true;
-  player_.drawPicture(&picture, 3);
-  ASSERT_EQ(s().width, 68u);
-  s().overlay = 1;
-  player_.showStatus(4, 0, u"Paused");
-  ASSERT_EQ(s().width, 68u);
-  EXPECT_TRUE(isColour(px(30, 12), 0x00303030));  // between the top line and the caption
-  EXPECT_TRUE(isColour(px(30, 30), 0x00303030));
-  EXPECT_TRUE(hasText(0, 40, 68, 48));  // "Paused" on the bottom line (font 8)
+  const struct Case {
+    int width, height;  // of the video picture: shown at 68 x 48, or at 84 x 48
+    std::uint8_t grey;
+    int kind;
+  } cases[] = {{68, 48, 0x30, 4}, {128, 72, 0x50, 4}, {128, 72, 0x70, 2}, {128, 72, 0x90, 6}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " kind " << c.kind);
+    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(c.width * c.height * 3), c.grey);
+    vidara::VideoPicture picture{rgb.data(), c.width, c.height, c.width * 3, 24, false};
+    s().overlay = 0;
+    player_.videoFrames = true;
+    player_.drawPicture(&picture, 3);
+    s().overlay = 1;
+    const std::uint32_t grey = c.grey * 0x010101u;
+    for (int twice = 0; twice < 2; ++twice) {
+      player_.showStatus(c.kind, 0, u"Paused");
+      ASSERT_EQ(s().width, 68u);
+      EXPECT_TRUE(isColour(px(30, 12), grey)) << int(px(30, 12)[0]);  // between the top line and the caption
+      EXPECT_TRUE(isColour(px(30, 30), grey)) << int(px(30, 30)[0]);
+      EXPECT_TRUE(hasText(0, 40, 68, 48));  // "Paused" on the bottom line (font 8)
+    }
+  }
 }
 
 TEST_F(Drawing, APictureThatDoesNotFitTheBlockIsNotCopied) {

@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
 #include "media_cache.h"
 #include "mx_player.h"
@@ -21,6 +24,40 @@ namespace {
 constexpr int kMaxAttempts = 3;
 
 std::u16string u16(const std::string& text) { return platform::utf8_to_utf16(text); }
+
+// "%xx" escapes of a location turned back into bytes.
+std::string percentDecoded(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+      out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// The title libVLC read from the media. Without one libVLC names the file:
+// that is no title, and the caption stands in.
+std::u16string mediaTitle(VlcPlayer* p) {
+  if (!p) return {};
+  const auto& api = vlc::api();
+  libvlc_media_t* media = api.libvlc_media_player_get_media(p->handle);
+  if (!media) return {};
+  char* meta = api.libvlc_media_get_meta(media, libvlc_meta_Title);
+  char* mrl = api.libvlc_media_get_mrl(media);
+  api.libvlc_media_release(media);
+  std::string title = meta ? meta : "";
+  std::string name = mrl ? mrl : "";
+  std::free(meta);
+  std::free(mrl);
+  name = name.substr(name.find_last_of('/') + 1);
+  if (title == name || title == percentDecoded(name)) title.clear();
+  return u16(title);
+}
 
 int itemCount(libvlc_media_list_t* list) {
   if (!list) return 0;
@@ -134,11 +171,12 @@ PlayLoop::Then PlayLoop::pass(bool woke, bool& fast) {
   lastStateStep_ = now;
 
   // The state of the player being seen; one that stopped or failed without
-  // ever playing is idle, like a player that never got anywhere.
+  // ever playing, or played nothing it could decode, is idle, like a player
+  // that never got anywhere.
   VlcPlayer* subject = first ? first : c_.secondary.load();
   int state = c_.state(subject);
   bool idleError = !subject || !c_.instance.load();
-  if (subject && !subject->everPlayed &&
+  if (subject && !subject->playedSomething() &&
       (subject->failed || subject->ended || state == kStopped || state == kEnded || state == kError) &&
       !hasSubitems(subject)) {
     state = kNothingSpecial;
@@ -148,7 +186,7 @@ PlayLoop::Then PlayLoop::pass(bool woke, bool& fast) {
   }
 
   double position = 0.0;
-  if (first && (state == kEnded || first->ended)) position = 1.0;
+  if (first && first->playedSomething() && (state == kEnded || first->ended)) position = 1.0;  // no full bar for nothing
   else if (first && state == kPlaying) position = std::clamp<double>(api.libvlc_media_player_get_position(first->handle), 0.0, 1.0);
   c_.drawPosition = position;
 
@@ -169,6 +207,7 @@ PlayLoop::Then PlayLoop::pass(bool woke, bool& fast) {
             return Then::Retry;
           }
           char text[2300];
+          if (error.empty()) error = c_.failureReason();
           std::snprintf(text, sizeof text, "Failed to play after %d attempts (%s)", attempts_, error.c_str());
           later(0, 2500, u16(text));
           return Then::Fail;
@@ -186,13 +225,18 @@ PlayLoop::Then PlayLoop::pass(bool woke, bool& fast) {
       break;
     case kPlaying:
       c_.applyVolume();
+      // libVLC may still say "playing" just after a pause command: the
+      // "Paused" screen must not be replaced and then drawn again.
+      if (player_.paused) break;
       if (!lastCleanPlaying_ || position > 0.0 || (first && first->ended)) {
         player_.clearTitles();
+        player_.setTitle(mediaTitle(first));
         player_.showStatus(3, -1, u"Playing");
       }
       break;
     case kPaused:
-      player_.showStatus(4, -2, u"Paused");
+      // Drawn once: a paused player gives the browser nothing new.
+      if (player_.currentStatusText() != u"Paused") player_.showStatus(4, -2, u"Paused");
       break;
     case kStopped:
       player_.showStatus(5, 0, u"Stopping...");
@@ -216,7 +260,7 @@ PlayLoop::Then PlayLoop::pass(bool woke, bool& fast) {
   lastCleanPlaying_ = state == kPlaying && !buffering;
 
   if (buffering && state >= kBuffering && state <= kPaused) {
-    player_.redrawStatus(2, 0);
+    if (!player_.paused) player_.redrawStatus(2, 0);
   } else if (c_.bufferPercent > 99.9f) {
     c_.bufferPercent = 0.0f;
     player_.clearTitles();
@@ -225,7 +269,7 @@ PlayLoop::Then PlayLoop::pass(bool woke, bool& fast) {
 
   // The end of the media being seen: the next playlist item, a repeat, or the end.
   first = c_.primary.load();
-  if (first && (first->everPlayed || hasSubitems(first)) &&
+  if (first && (first->playedSomething() || hasSubitems(first)) &&
       (first->ended || first->failed || c_.state(first) == kEnded || c_.state(first) == kError)) {
     player_.videoFrames = false;
     libvlc_media_t* media = api.libvlc_media_player_get_media(first->handle);
@@ -359,6 +403,7 @@ void PlayLoop::playListItem(int index) {
   first->ended = false;
   first->failed = false;
   first->everPlayed = false;
+  first->delivered = false;
   api.libvlc_media_player_play(first->handle);
   api.libvlc_media_release(item);
 }
@@ -386,6 +431,14 @@ bool PlayLoop::retry() {
 Result playThroughVlc(mxPlayer& player) {
   player.setStatus(0);
   player.showStatus(0, 1, u"Opening...");
+  // A local file that is not there will not appear on a second attempt.
+  if (player.location.starts_with(u"/")) {
+    std::error_code error;
+    if (!std::filesystem::exists(platform::utf16_to_utf8(player.location), error)) {
+      player.showStatus(7, 0, u"VLC: Failed to play (no such file)");
+      return E_FAIL;
+    }
+  }
   std::unique_ptr<StreamContext> context;
   {
     std::lock_guard lock(player.controlMutex);

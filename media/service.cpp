@@ -34,6 +34,14 @@ void copyName(char (&to)[kNameSize], const char* from) {
   std::memcpy(to, from, strnlen(from, kNameSize - 1));
 }
 
+// "Local\!mediaCtl!%x!" with a non-zero process id and nothing after it.
+bool wellFormedName(const std::string& name) {
+  unsigned int pid = 0;
+  int end = 0;
+  return std::sscanf(name.c_str(), "Local\\!mediaCtl!%x!%n", &pid, &end) == 1 && pid != 0 && end > 0 &&
+         static_cast<std::size_t>(end) == name.size();
+}
+
 }  // namespace
 
 std::int32_t cacheAgeFromArgument(std::int32_t seconds) {
@@ -68,9 +76,12 @@ int MediaService::start(const std::vector<std::u16string>& arguments) {
     if (arguments[i].empty()) return -1;
 
   const std::u16string& shmArgument = arguments[2];
-  if (shmArgument.size() < 32) return -2;
   std::string name;
   bool empty = false;
+  // The length rule stands for a well-formed name; a browser whose process id
+  // is below 0x100 (usual in containers) has a shorter one.
+  if (shmArgument.size() < 32 && !(textAfter(shmArgument, u"--shMemName=", name, empty) && wellFormedName(name)))
+    return -2;
   if (!textAfter(shmArgument, u"--shMemName=", name, empty)) return -3;
   if (empty) return -4;
   unsigned int pid = 0;
@@ -106,6 +117,7 @@ int MediaService::start(const std::vector<std::u16string>& arguments) {
     browser_.close();
     return -11;
   }
+  control_.guard_against_shrinking();
   return 0;
 }
 
@@ -125,7 +137,12 @@ bool MediaService::serve() {
 
 bool MediaService::tick() {
   auto* control = static_cast<MediaControlBlock*>(control_.data());
-  if (!control || sharedLoad(control->magic) != MEDIA_CONTROL_MAGIC || !browser_.running()) return false;
+  // A control block that shrank under the mapping can no longer be read.
+  if (!control || control_.current_size() < sizeof(MediaControlBlock)) {
+    debugOutput("vidara: the control block shrank; the service ends\n");
+    return false;
+  }
+  if (sharedLoad(control->magic) != MEDIA_CONTROL_MAGIC || !browser_.running()) return false;
   std::memcpy(copy_.get(), control, sizeof(MediaControlBlock));  // torn reads are mended next tick
 
   listed_ = 0;
@@ -148,7 +165,7 @@ bool MediaService::tick() {
 
   for (std::size_t k = 0; k < active_.size();) {
     PlayerSlot& slot = *active_[k];
-    if (slot.view && sharedLoad(slot.view->active) != 0 && isListed(slot.name)) {
+    if (slot.view && blockStillFits(slot) && sharedLoad(slot.view->active) != 0 && isListed(slot.name)) {
       processCommands(slot);
       ++k;
     } else {
@@ -192,15 +209,42 @@ int MediaService::openSlot(PlayerSlot& slot, const char* name, std::int32_t tag)
     slot.mapping.close();
     return -1004;
   }
+  // The browser may shrink the block under us (a Windows section cannot shrink).
+  slot.mapping.guard_against_shrinking();
   slot.view = static_cast<PlayerBlock*>(slot.mapping.data());
   PlayerSettings& s = slot.view->settings;
   slot.player = std::make_unique<mxPlayer>();
   slot.player->setBlockOptions(sharedLoad(s.snap) != 0, sharedLoad(s.square) != 0, sharedLoad(s.swapRedBlue) != 0,
                                sharedLoad(s.maxDimension));
-  slot.player->setPixelArea(static_cast<std::uint8_t*>(slot.mapping.data()) + kPixelAreaOffset,
-                            slot.mapping.size() - kPixelAreaOffset);
+  givePixelArea(slot);
+  slot.player->setBlockSizeProbe([mapping = &slot.mapping] { return mapping->current_size(); });
   slot.player->setCacheMaxAge(cacheMaxAge_);
   return 0;
+}
+
+// The browser can shrink a block under the mapping: without its header the
+// slot closes; without room for the picture the player stops and says so.
+bool MediaService::blockStillFits(PlayerSlot& slot) {
+  const std::size_t real = slot.mapping.current_size();
+  if (real < kPixelAreaOffset) {
+    debugOutput("vidara: player block \"%s\" shrank below its header\n", slot.name);
+    return false;
+  }
+  PlayerSettings& s = slot.view->settings;
+  const std::uint64_t picture = playerBlockBytes(sharedLoad(s.width), sharedLoad(s.height));
+  // A block made too small from the start only goes without pixels.
+  if (real < slot.mapping.size() && picture > real && !slot.shrunk && slot.player) {
+    slot.shrunk = true;
+    debugOutput("vidara: player block \"%s\" shrank below its picture\n", slot.name);
+    slot.player->stopWithStatus(E_BLOCK_TOO_SMALL);
+    sharedStore(s.status, E_BLOCK_TOO_SMALL);  // also when the player has no settings yet
+  }
+  return true;
+}
+
+void MediaService::givePixelArea(PlayerSlot& slot) {
+  slot.player->setPixelArea(static_cast<std::uint8_t*>(slot.mapping.data()) + kPixelAreaOffset,
+                            slot.mapping.size() - kPixelAreaOffset);
 }
 
 void MediaService::processCommands(PlayerSlot& slot) {
@@ -220,6 +264,7 @@ void MediaService::processCommands(PlayerSlot& slot) {
       break;
     case CommandPlan::Main::Open: {
       player.setSettings(&s);
+      givePixelArea(slot);  // a close took it away; an open after it plays in full
       std::size_t length = 0;
       while (length < std::size(s.url) && s.url[length]) ++length;
       const std::u16string url(s.url, length);
@@ -248,7 +293,7 @@ void MediaService::closeSlot(PlayerSlot* slot) {
   }
   if (slot->mapping.is_open()) {
     // The browser then sees active 0, no commands and no status.
-    std::memset(slot->mapping.data(), 0, std::min(kClearedOnClose, slot->mapping.size()));
+    std::memset(slot->mapping.data(), 0, std::min({kClearedOnClose, slot->mapping.size(), slot->mapping.current_size()}));
     // A playback thread that would not end may still read its settings: the
     // view stays mapped until the slot is freed.
     if (!slot->player || !slot->player->threadRunning()) {

@@ -32,11 +32,13 @@ CommandPlan planCommands(std::uint32_t commands);
 
 // One open player block.
 struct PlayerSlot {
+  ~PlayerSlot() { player.reset(); }  // the player asks the mapping for its size until it is gone
   std::unique_ptr<mxPlayer> player;
   platform::SharedMemory mapping;
   char name[kNameSize] = {};
   std::int32_t tag = 0;
   PlayerBlock* view = nullptr;
+  bool shrunk = false;  // the block lost its picture's room: the player was stopped and told
 };
 
 class MediaService {
@@ -58,6 +60,8 @@ class MediaService {
   bool tick();
   int openSlot(PlayerSlot& slot, const char* name, std::int32_t tag);
   void processCommands(PlayerSlot& slot);
+  bool blockStillFits(PlayerSlot& slot);
+  void givePixelArea(PlayerSlot& slot);
   void closeSlot(PlayerSlot* slot);
   bool isOpenOn(const char* name) const;
   bool isListed(const char* name) const;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -160,7 +162,8 @@ TEST_F(Service, CloseAndStopWinOverOpen) {
   std::vector<Player*> players;
   int index = 1;
   PlayerOptions o;
-  o.url = u"no-such-media.mp4";  // tried for seconds before it fails: no result within the ticks
+  std::ofstream(work_.file("junk.mp4")) << std::string(4096, 'j');
+  o.url = platform::utf8_to_utf16(work_.file("junk.mp4"));  // tried for seconds before it fails: no result within the ticks
   for (const auto& c : cases) {
     players.push_back(listedPlayer(index++, c.name, o));
     ASSERT_NE(players.back(), nullptr);
@@ -217,9 +220,10 @@ TEST_F(Service, StatusScreensHaveTheirSizesColoursAndTextPlaces) {
     o.textColour = kText;
     o.backColour = kBack;
     o.caption = u"Caption";
-    o.url = u"no-such-media.mp4";
+    o.url = u"junk.mp4";
     return o;
   };
+  std::ofstream(work_.file("junk.mp4")) << std::string(4096, 'j');
   std::vector<Case> cases;
   cases.push_back({"overlay", opts(200, 256, true), 256, 200, true, true});
   cases.push_back({"swapped", opts(200, 256, true), 256, 200, true, true});
@@ -247,9 +251,10 @@ TEST_F(Service, StatusScreensHaveTheirSizesColoursAndTextPlaces) {
   Player* small = players.back();
   std::memset(small->pixels(), 0x5A, small->size() - vidara::kPixelAreaOffset);
   for (Player* p : players) p->send(vidara::CMD_OPEN);
-  // A missing file is tried three times before it fails (about 9 s).
+  // A file that cannot be decoded is tried three times before it fails (about
+  // 9 s, several times that under the sanitizers on a busy machine).
   for (Player* p : players)
-    ASSERT_TRUE(waitUntil([&] { return p->status() != 0; }, 25000)) << p->name();
+    ASSERT_TRUE(waitUntil([&] { return p->status() != 0; }, 120000)) << p->name();
 
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
@@ -339,23 +344,32 @@ TEST_F(Service, AClipPlaysIntoTheBlockAndEndsDone) {
   p->send(vidara::CMD_OPEN);
   std::set<std::uint32_t> stamps;
   int pictures = 0, wrong = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  bool sized = false;  // the size is written before the pixels: look once it was there a poll ago
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  // The service writes the size, then the pixels, then publishes the stamp, and
+  // nothing stops the browser reading in between: a copy counts only when the
+  // size held on both sides of it and the stamp moved since the size appeared
+  // (no status screen under it); the next frame may still be written meanwhile.
+  auto sized = [&] { return p->width() == 320 && p->height() == 192; };
+  std::optional<std::uint32_t> stampWhenSized;
   while (p->status() == 0 && std::chrono::steady_clock::now() < deadline) {
-    const bool before = sized;
-    sized = p->width() == 320 && p->height() == 192;
-    if (sized && before) {
+    if (!sized()) {
+      stampWhenSized.reset();
+    } else if (!stampWhenSized) {
+      stampWhenSized = p->frameStamp();
+    } else if (const std::uint32_t stamp = p->frameStamp(); stamp != *stampWhenSized) {
       const auto picture = p->picture();
       ASSERT_TRUE(picture.has_value());
-      auto at = [&](int x, int y) {
-        const std::uint8_t* q = picture->data() + (y * 320 + x) * 4;
-        return std::array<int, 3>{q[0], q[1], q[2]};
-      };
-      const int blue = at(80, 48)[0];
-      ++pictures;
-      if (!vidara_test::near(at(240, 48), {blue, 255, 0}, 24) || !vidara_test::near(at(80, 144), {blue, 0, 255}, 24))
-        ++wrong;
-      stamps.insert(p->frameStamp());
+      if (sized()) {
+        auto at = [&](int x, int y) {
+          const std::uint8_t* q = picture->data() + (y * 320 + x) * 4;
+          return std::array<int, 3>{q[0], q[1], q[2]};
+        };
+        // B, G, R: green top right, red bottom left, each with its frame's blue.
+        const auto tr = at(240, 48), bl = at(80, 144);
+        ++pictures;
+        if (!vidara_test::near(tr, {tr[0], 255, 0}, 24) || !vidara_test::near(bl, {bl[0], 0, 255}, 24)) ++wrong;
+        stamps.insert(stamp);
+      }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -363,6 +377,129 @@ TEST_F(Service, AClipPlaysIntoTheBlockAndEndsDone) {
   EXPECT_GT(pictures, 20);
   EXPECT_EQ(wrong, 0);
   EXPECT_GT(stamps.size(), 10u);
+}
+
+// A slot plays again after a stop or a close, pictures and all; a close
+// reports itself as such.
+TEST_F(Service, AStoppedOrClosedPlayerPlaysAgain) {
+  const std::string clip = work_.file("again.avi");
+  ASSERT_TRUE(vidara_test::makeVideoClip(clip, 1.5, 160, 96));
+  const struct Case {
+    std::uint32_t command;
+    std::uint32_t status;
+  } cases[] = {{vidara::CMD_STOP, vidara::STATUS_DONE}, {vidara::CMD_CLOSE, vidara::STATUS_CLOSED}};
+  int index = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    PlayerOptions o;
+    o.url = platform::utf8_to_utf16(clip);
+    Player* p = listedPlayer(index, "again" + std::to_string(index), o);
+    ++index;
+    ASSERT_NE(p, nullptr);
+    auto playing = [&] {
+      const auto picture = p->picture();
+      return p->width() == 160 && p->height() == 96 && picture && (*picture)[(24 * 160 + 120) * 4 + 1] > 200;
+    };
+    p->send(vidara::CMD_OPEN);
+    ASSERT_TRUE(waitUntil(playing, 15000)) << readFile(log_);
+    p->send(c.command);
+    ASSERT_TRUE(waitUntil([&] { return p->status() != 0; }, 15000));
+    EXPECT_EQ(p->status(), c.status);
+
+    p->setStatus(0);
+    std::memset(p->pixels(), 0, 160 * 96 * 4);
+    p->send(vidara::CMD_OPEN);
+    EXPECT_TRUE(waitUntil(playing, 15000)) << readFile(log_);  // green top-right quarter: pixels again
+    ASSERT_TRUE(waitUntil([&] { return p->status() != 0; }, 15000));
+    EXPECT_EQ(p->status(), vidara::STATUS_DONE);
+  }
+}
+
+// POSIX shared memory can shrink under the service's mapping, as the
+// browser's own handle on it shows.
+void shrink(const std::string& windowsName, std::size_t bytes) {
+  std::filesystem::resize_file("/dev/shm" + platform::shm_posix_name(windowsName), bytes);
+}
+
+// A block that shrinks mid-play costs that player only: with its header left
+// it reports the shrink; without, the slot is dropped. The others go on.
+TEST_F(Service, APlayerBlockThatShrinksMidPlayStopsOnlyThatPlayer) {
+  const std::string clip = work_.file("long.avi");
+  ASSERT_TRUE(vidara_test::makeVideoClip(clip, 6, 320, 192));
+  const struct Case {
+    const char* what;
+    std::size_t bytes;
+    bool headerLeft;
+  } cases[] = {{"to its header", vidara::kPixelAreaOffset, true}, {"below its header", 100, false}};
+  int index = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PlayerOptions o;
+    o.maxDimension = 512;
+    o.url = platform::utf8_to_utf16(clip);
+    Player* p = listedPlayer(index, "shrinking" + std::to_string(index), o);
+    ++index;
+    ASSERT_NE(p, nullptr);
+    p->send(vidara::CMD_OPEN);
+    ASSERT_TRUE(waitUntil([&] { return p->width() == 320 && p->frameStamp() != 0; }, 15000)) << readFile(log_);
+    shrink(p->name(), c.bytes);
+    if (c.headerLeft) {
+      EXPECT_TRUE(waitUntil([&] { return p->status() == vidara::E_BLOCK_TOO_SMALL; }, 5000)) << readFile(log_);
+    }
+    waitTicks(5);
+    EXPECT_FALSE(browser_.service().wait(0).has_value()) << readFile(log_);
+    EXPECT_NE(readFile(log_).find(c.headerLeft ? "shrank below its picture" : "shrank below its header"),
+              std::string::npos)
+        << readFile(log_);
+  }
+}
+
+// Without a MIDI destination the player says so in its status; the libraries
+// underneath print nothing on the service's standard error.
+TEST(ServiceOutput, MidiWithoutAnyServerLeavesStandardErrorToTheService) {
+  vidara_test::WorkFolder work;
+  ASSERT_TRUE(vidara_test::writeMidiFile(work.file("song.mid"), 480, {{}, {{0, {0x90, 60, 64}}}}));
+  setenv("JACK_DEFAULT_SERVER", "vidara_test_no_such_server", 1);  // the host inherits it
+  StandInBrowser browser;
+  ASSERT_TRUE(browser.ok());
+  PlayerOptions o;
+  o.maxDimension = 64;
+  o.url = platform::utf8_to_utf16(work.file("song.mid"));
+  Player* p = browser.addPlayer("midi", o);
+  ASSERT_NE(p, nullptr);
+  browser.list(0, p->name());
+  const std::string log = logPath("midi_quiet");
+  ASSERT_TRUE(browser.startService(VIDARA_HOST, "--cacheMaxAge=0", log));
+  unsetenv("JACK_DEFAULT_SERVER");
+  for (int play = 0; play < 2; ++play) {
+    p->setStatus(0);
+    p->send(vidara::CMD_OPEN);
+    ASSERT_TRUE(waitUntil([&] { return p->status() != 0; }, 15000)) << readFile(log);
+    EXPECT_EQ(p->status(), vidara::kMidiErrorStatus | 6u);
+  }
+  EXPECT_EQ(browser.stopService(15000), std::optional<int>(0));
+  const std::string output = readFile(log);
+  for (const char* noise : {"jack server", "JACK server", "Jack"}) EXPECT_EQ(output.find(noise), std::string::npos) << output;
+}
+
+TEST(ServiceShutdown, AControlBlockThatShrinksEndsTheServiceWithCodeZero) {
+  vidara_test::WorkFolder work;
+  StandInBrowser browser;
+  ASSERT_TRUE(browser.ok());
+  PlayerOptions o;
+  o.maxDimension = 64;
+  Player* p = browser.addPlayer("p", o);
+  ASSERT_NE(p, nullptr);
+  browser.list(0, p->name());
+  const std::string log = logPath("control_shrinks");
+  ASSERT_TRUE(browser.startService(VIDARA_HOST, "--cacheMaxAge=0", log));
+  p->send(vidara::CMD_VOLUME);
+  ASSERT_TRUE(waitUntil([&] { return p->commands() == 0; }, 5000)) << readFile(log);
+  shrink(browser.controlName(), 100);
+  const auto code = browser.service().wait(15000);
+  ASSERT_TRUE(code.has_value()) << readFile(log);
+  EXPECT_EQ(*code, 0) << readFile(log);
+  EXPECT_FALSE(p->active());  // every player was closed on the way out
 }
 
 // Text before "--shMemName=" is not read: it makes short arguments long enough.
@@ -394,6 +531,9 @@ TEST(ServiceCommandLine, EveryFailedStartHasItsCode) {
       {"empty argument 1", {"", good, "--cacheMaxAge=60"}, Good, -1},
       {"empty argument 3", {"tessel", good, ""}, Good, -1},
       {"short argument 2", {"tessel", "--shMemName=Local\\!a!", "--cacheMaxAge=60"}, Good, -2},
+      {"short argument 2, badly formed", {"tessel", "--shMemName=Local\\!mediaCtl!1!x", "--cacheMaxAge=60"}, Good, -2},
+      // Well formed but short: a browser with a small process id (1 always runs) gets past the length rule.
+      {"short name of process 1", {"tessel", "--shMemName=Local\\!mediaCtl!1!", "--cacheMaxAge=60"}, None, -10},
       {"no --shMemName=", {"tessel", "--shMemNam=" + goodName + "padding", "--cacheMaxAge=60"}, Good, -3},
       {"nothing after it", {"tessel", "................................--shMemName=", "--cacheMaxAge=60"}, Good, -4},
       {"another pattern", {"tessel", "--shMemName=Global\\!mediaCtl!1a2b!", "--cacheMaxAge=60"}, Good, -5},

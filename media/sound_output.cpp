@@ -36,7 +36,9 @@ void onPlay(void* opaque, const void* samples, unsigned count, int64_t) {
   std::lock_guard lock(slot->mutex);
   StreamContext* context = slot->context;
   VlcPlayer* owner = slot->owner;
-  if (!context || !owner || slot->dropping || count == 0) return;
+  if (!context || !owner || count == 0) return;
+  owner->delivered = true;
+  if (slot->dropping) return;
   if (!slot->sound) {
     slot->sound = CStreamingSound::create(kFirstFlags | kPositionFlags, kFirstPriority);
     if (!slot->sound) slot->sound = CStreamingSound::create(kSecondFlags | kPositionFlags, 0);

@@ -39,10 +39,11 @@ int roundDown4(int x) { return x & ~3; }
 }  // namespace
 
 int preferredResolution(int size, std::uint32_t processorMhz) {
-  int value = size < 1 ? 360 : size;
-  value = (value + 3) & ~3;
+  // In 64 bits: rounding the largest size up must not wrap.
+  long long value = size < 1 ? 360 : size;
+  value = std::min<long long>((value + 3) & ~3LL, 0x7FFFFFFC);
   if (processorMhz / 1000.0 < 2.0 && value >= 360) value = 360;
-  return value;
+  return static_cast<int>(value);
 }
 
 TargetSize videoTargetSize(int sourceWidth, int sourceHeight, int size, bool snap, bool square,
@@ -60,11 +61,13 @@ TargetSize videoTargetSize(int sourceWidth, int sourceHeight, int size, bool sna
   height = roundDown4(height);
   width = roundDown4(width);
   if (snap) {
-    height = fitSize(height, true, maxDimension);
-    width = fitSize(width, true, maxDimension);
+    height = fitSize(height, true, 1 << 30);
+    width = fitSize(width, true, 1 << 30);
   }
   if (square) width = height;
-  return {std::max(width, 4), std::max(height, 4)};
+  // Asked at the size the picture is shown, so it is copied without stretching.
+  const PictureSize shown = limitKeepingAspect(width, height, maxDimension);
+  return {std::max(shown.width, 4), std::max(shown.height, 4)};
 }
 
 std::string userAgentFor(const char* version) {
@@ -141,7 +144,10 @@ StreamContext::~StreamContext() {
       mediaList = nullptr;
     }
     // One reference was taken; releasing it again would free the instance twice.
-    if (libvlc_instance_t* i = instance.exchange(nullptr)) vlc::api().libvlc_release(i);
+    if (libvlc_instance_t* i = instance.exchange(nullptr)) {
+      if (vlc::api().libvlc_log_unset) vlc::api().libvlc_log_unset(i);
+      vlc::api().libvlc_release(i);
+    }
   }
   soundOutputs.reset();
   const bool wasRecording = recording;
@@ -191,6 +197,8 @@ bool StreamContext::start(std::u16string_view location) {
     return false;
   }
   instance = created;
+  // libVLC's log goes to standard error otherwise; its errors name why media failed.
+  if (api.libvlc_log_set) api.libvlc_log_set(created, onLog, this);
   api.libvlc_set_exit_handler(created, onExit, this);
   api.libvlc_set_user_agent(created, "", userAgentFor(api.libvlc_get_version()).c_str());
   return openMedia();
@@ -276,6 +284,22 @@ void StreamContext::setPlayerVolume(VlcPlayer* p, int percent) {
 std::string StreamContext::errorText() const {
   const char* text = vlc::api().libvlc_errmsg();
   return text ? text : "";
+}
+
+std::string StreamContext::failureReason() const {
+  std::string text = errorText();
+  if (!text.empty()) return text;
+  std::lock_guard lock(logMutex_);
+  return loggedError_;
+}
+
+void StreamContext::onLog(void* opaque, int level, const libvlc_log_t*, const char* format, va_list arguments) {
+  if (level < LIBVLC_ERROR) return;
+  char text[512];
+  std::vsnprintf(text, sizeof text, format, arguments);
+  auto* c = static_cast<StreamContext*>(opaque);
+  std::lock_guard lock(c->logMutex_);
+  c->loggedError_ = text;
 }
 
 void StreamContext::deleteCacheFile() {
@@ -474,11 +498,13 @@ unsigned StreamContext::onVideoFormat(void** opaque, char* chroma, unsigned* wid
   const int size = settings ? sharedLoad(settings->size) : 360;
   const TargetSize target = videoTargetSize(static_cast<int>(*width), static_cast<int>(*height), size, owner.snap,
                                             owner.square, owner.maxDimension);
-  std::memcpy(chroma, "RV24", 4);
+  // RV32 is B, G, R and a spare byte in memory: the block's own order, so a
+  // picture reaches the pixel area without a per-pixel reorder.
+  std::memcpy(chroma, "RV32", 4);
   VideoTarget& v = p->video;
   v.width = target.width;
   v.height = target.height;
-  v.pitch = target.width * 3;
+  v.pitch = target.width * 4;
   v.buffer.clear();
   v.buffer.shrink_to_fit();
   *width = static_cast<unsigned>(v.width);
@@ -507,13 +533,13 @@ void StreamContext::onVideoUnlock(void* opaque, void* picture, void* const*) {
   VlcPlayer* shown = c.primary.load();
   if (shown && shown != p) return;
   owner.videoFrames = true;
+  p->delivered = true;
   VideoPicture frame;
   frame.bits = p->video.buffer.data();
   frame.width = p->video.width;
   frame.height = p->video.height;
   frame.stride = p->video.pitch;
-  frame.bitsPerPixel = 24;
-  frame.redFirst = true;  // libVLC's RV24 is R, G, B in memory
+  frame.bitsPerPixel = 32;
   owner.drawPicture(&frame, 3);
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -37,11 +38,18 @@ struct VlcPlayer {
   libvlc_media_player_t* handle = nullptr;
   VideoTarget video;  // libVLC's video threads only
   std::atomic<bool> everPlayed{false};
+  // A picture or a sound sample came: libVLC reports "playing" and then the
+  // end for media it cannot decode at all.
+  std::atomic<bool> delivered{false};
   std::atomic<bool> ended{false};
   std::atomic<bool> failed{false};
   std::atomic<int> volume{100};  // last libVLC volume given
   bool eventsAttached = false;
   bool soundOutput = false;  // its sound goes to one of the context's outputs
+
+  // Played for real: without one of our sound outputs libVLC's own takes the
+  // samples, and the "playing" event is all there is to go by.
+  bool playedSomething() const { return everPlayed && (delivered || !soundOutput); }
 };
 
 // The player states and events of libVLC's interface.
@@ -106,6 +114,9 @@ class StreamContext {
   void setPlayerVolume(VlcPlayer* player, int percent);
   void deleteCacheFile();
   std::string errorText() const;
+  // Why the media failed, for the failure text: the error of a call on this
+  // thread, else the last error libVLC's own threads logged.
+  std::string failureReason() const;
 
   // libVLC callbacks.
   static void onEvent(const libvlc_event_t* event, void* player);
@@ -115,6 +126,7 @@ class StreamContext {
   static void onVideoUnlock(void* opaque, void* picture, void* const* planes);
   static void onVideoDisplay(void* opaque, void* picture);
   static void onExit(void* context);
+  static void onLog(void* context, int level, const libvlc_log_t* where, const char* format, va_list arguments);
 
   mxPlayer& player;
   Event wakeEvent{false};
@@ -144,6 +156,8 @@ class StreamContext {
   void attach(VlcPlayer& p);
   void detachEvents(VlcPlayer& p);
   bool usable_ = false;
+  mutable std::mutex logMutex_;
+  std::string loggedError_;
 };
 
 }  // namespace vidara

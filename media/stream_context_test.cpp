@@ -29,6 +29,8 @@ TEST(VlcArguments, PreferredResolution) {
       {1000, 0, 360},     // a clock nobody reports counts as slow
       {200, 1800, 200},   // below 360 it stays
       {360, 1999, 360},
+      {0x7FFFFFFF, 2600, 0x7FFFFFFC},  // rounding up must not wrap
+      {0x7FFFFFFE, 1800, 360},
   };
   for (const auto& c : cases) EXPECT_EQ(vidara::preferredResolution(c.size, c.mhz), c.expected) << c.size << " " << c.mhz;
 }
@@ -83,7 +85,9 @@ TEST(VideoTarget, FollowsTheSourceTheRequestedSizeSnapAndSquare) {
       {642, 482, 720, false, false, 2048, 640, 480},  // multiples of 4
       {640, 480, 240, false, true, 2048, 240, 240},   // square
       {640, 360, 0, false, false, 2048, 640, 360},    // size 0 means 360
-      {640, 480, 300, true, false, 256, 256, 256},    // the ladder: 300 -> 256, 400 -> 512, at most 256
+      {640, 480, 300, true, false, 256, 256, 128},    // the ladder: 300 -> 256, 400 -> 512, both within 256
+      {640, 360, 0, false, false, 256, 256, 144},     // the limit keeps the clip's shape
+      {640, 360, 0x7FFFFFFF, false, false, 2048, 640, 360},
   };
   for (const auto& c : cases) {
     const auto t = vidara::videoTargetSize(c.w, c.h, c.size, c.snap, c.square, c.maxDimension);

@@ -43,6 +43,14 @@ class SharedMemory {
   bool is_open() const { return fd_ >= 0; }
   void* data() const { return data_; }
   std::size_t size() const { return size_; }
+  // The object's size now: POSIX objects can shrink under a mapping (Windows
+  // sections cannot), and touching a mapped page past the end is a SIGBUS.
+  // 0 when closed.
+  std::size_t current_size() const;
+  // Keeps this view usable when the object shrinks under it: a page past the
+  // new end then reads as zeros and takes writes that go nowhere, instead of
+  // ending the process with SIGBUS. For views of objects another process owns.
+  bool guard_against_shrinking();
 
  private:
   int fd_ = -1;

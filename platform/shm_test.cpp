@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -45,6 +46,40 @@ TEST(SharedMemory, OpenerSeesTheCreatorsBytesAndRealSize) {
   EXPECT_EQ(std::memcmp(static_cast<unsigned char*>(opener.data()) + 5000, "hello", 5), 0);
   static_cast<unsigned char*>(opener.data())[9999] = 7;
   EXPECT_EQ(bytes[9999], 7);
+}
+
+// The mapped size stays what it was; the object's size now follows a shrink.
+TEST(SharedMemory, CurrentSizeFollowsAnObjectThatShrankUnderTheMapping) {
+  const std::string name = unique_name("shrink");
+  platform::SharedMemory creator;
+  ASSERT_TRUE(creator.create(name, 10000));
+  platform::SharedMemory opener;
+  ASSERT_TRUE(opener.open(name) && opener.map());
+  EXPECT_EQ(opener.current_size(), 10000u);
+  std::filesystem::resize_file("/dev/shm" + platform::shm_posix_name(name), 100);
+  EXPECT_EQ(opener.size(), 10000u);
+  EXPECT_EQ(opener.current_size(), 100u);
+  opener.close();
+  EXPECT_EQ(opener.current_size(), 0u);
+}
+
+// A guarded view survives its object shrinking: past the new end it reads
+// zeros and takes writes; before it, it still shares the object.
+TEST(SharedMemory, AGuardedViewOutlivesItsObjectShrinking) {
+  const std::string name = unique_name("guarded");
+  platform::SharedMemory creator;
+  ASSERT_TRUE(creator.create(name, 3 * 4096));
+  platform::SharedMemory opener;
+  ASSERT_TRUE(opener.open(name) && opener.map());
+  ASSERT_TRUE(opener.guard_against_shrinking());
+  auto* bytes = static_cast<volatile unsigned char*>(opener.data());
+  bytes[2 * 4096 + 5] = 9;
+  std::filesystem::resize_file("/dev/shm" + platform::shm_posix_name(name), 100);
+  EXPECT_EQ(bytes[2 * 4096 + 5], 0);  // a fresh page of zeros
+  bytes[4096 + 1] = 7;
+  EXPECT_EQ(bytes[4096 + 1], 7);
+  bytes[50] = 3;
+  EXPECT_EQ(static_cast<unsigned char*>(creator.data())[50], 3);
 }
 
 TEST(SharedMemory, OpeningAMissingNameFails) {

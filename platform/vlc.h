@@ -74,8 +74,9 @@ namespace platform {
   X(libvlc_event_type_name)
 
 // Bound when present, never required: libVLC 3 tells picture callbacks its
-// decoder's padded size, and this one the size actually shown.
-#define PLATFORM_VLC_OPTIONAL_FUNCTIONS(X) X(libvlc_video_get_size)
+// decoder's padded size, and the first one the size actually shown; its
+// error text is per thread, and its log is where errors of its own threads go.
+#define PLATFORM_VLC_OPTIONAL_FUNCTIONS(X) X(libvlc_video_get_size) X(libvlc_log_set) X(libvlc_log_unset)
 
 // A few of them are deprecated in libVLC 3 but still exported; the list is fixed.
 #pragma GCC diagnostic push

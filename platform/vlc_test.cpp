@@ -29,8 +29,10 @@ TEST(VlcLibrary, TheSystemLibraryBindsEveryFunction) {
   const platform::VlcFunctions& f = library.functions();
   const auto* slots = reinterpret_cast<void* const*>(&f);
   const std::size_t count = platform::vlc_function_names().size();
-  EXPECT_EQ(sizeof f / sizeof(void*), count + 1);  // and one optional
+  EXPECT_EQ(sizeof f / sizeof(void*), count + 3);  // and three optional
   EXPECT_NE(f.libvlc_video_get_size, nullptr);
+  EXPECT_NE(f.libvlc_log_set, nullptr);
+  EXPECT_NE(f.libvlc_log_unset, nullptr);
   for (std::size_t i = 0; i < count; ++i) EXPECT_NE(slots[i], nullptr) << platform::vlc_function_names()[i];
   EXPECT_EQ(std::string(f.libvlc_get_version()).substr(0, 2), "3.");
 

@@ -15,12 +15,14 @@ namespace testing {
 
 // Paths it answers: /files/NAME (a file under the root, with its length),
 // /nolength/NAME (the same without a length), /held/NAME (with its length,
-// the connection then held open for 20 s), /status/N, /html/{doctype,lower,upper},
-// /empty, /excess/N and /short/N (more or fewer bytes than announced),
-// /stall/S (ten bytes, then S seconds of silence), /hang/S (no answer for S
-// seconds), /drop/ANY (the connection closed at once), /redirect/PATH and
-// /redirect-to/URL (302). Requests in absolute form are answered like a
-// forwarding proxy would. Every request is logged with its headers.
+// the connection then held open for 20 s), /gated/NAME (its first half, then
+// the rest once a file NAME.go appears beside it, or after 60 s), /status/N,
+// /html/{doctype,lower,upper}, /empty, /excess/N and /short/N (more or fewer
+// bytes than announced), /stall/S (ten bytes, then S seconds of silence),
+// /hang/S (no answer for S seconds), /drop/ANY (the connection closed at
+// once), /redirect/PATH and /redirect-to/URL (302). Requests in absolute form
+// are answered like a forwarding proxy would. Every request is logged with
+// its headers.
 
 struct TestCertificates {
   std::filesystem::path ca;                     // the authority's certificate, to trust

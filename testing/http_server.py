@@ -43,6 +43,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if body:
             self.wfile.write(body)
 
+    def send_file(self, f, count):
+        """Sends count bytes of f (None: to its end) without copying them through Python where it can."""
+        self.wfile.flush()
+        if not isinstance(self.connection, ssl.SSLSocket):
+            self.connection.sendfile(f, offset=f.tell(), count=count)
+            return
+        left = count
+        while left is None or left > 0:
+            block = f.read(1 << 20 if left is None else min(left, 1 << 20))
+            if not block:
+                break
+            self.wfile.write(block)
+            if left is not None:
+                left -= len(block)
+
     def do_HEAD(self):
         self.do_GET(head_only=True)
 
@@ -54,7 +69,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         kind = parts[0] if parts else ""
         arg = "/".join(parts[1:])
         self.close_connection = True
-        if kind in ("files", "nolength", "held"):
+        if kind in ("files", "nolength", "held", "gated"):
             name = os.path.join(self.server.root, arg)
             if ".." in arg.split("/") or not os.path.isfile(name):
                 self.reply(404, b"missing", 7)
@@ -70,11 +85,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if head_only:
                 return
             with open(name, "rb") as f:
-                while True:
-                    block = f.read(1 << 20)
-                    if not block:
-                        break
-                    self.wfile.write(block)
+                if kind == "gated":
+                    self.send_file(f, size // 2)
+                    # The rest waits until the client has shown what it did with the first half.
+                    deadline = time.monotonic() + 60
+                    while not os.path.exists(name + ".go") and time.monotonic() < deadline:
+                        time.sleep(0.01)
+                self.send_file(f, None)
             if kind == "held":
                 self.wfile.flush()
                 time.sleep(20)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +41,9 @@ class MidiInput {
   void close();
   // Everything received so far, oldest first; removes it.
   std::vector<ReceivedMidi> take();
+  // Waits until `done` holds for what was received and not yet taken; false
+  // when it did not within `timeout_ms`.
+  bool wait_until(const std::function<bool(const std::vector<ReceivedMidi>&)>& done, std::uint32_t timeout_ms);
 
  private:
   struct Impl;

@@ -1,8 +1,10 @@
 // Workers wait for their start event, serve the record in their slot and
 // store its final state last (release), so the timer that reads the state
-// (acquire) sees the whole buffer once the state says complete.
+// (acquire) sees the whole buffer, or the closed file, once the state says complete.
 #include "upgrade/download_engine.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -32,7 +34,10 @@ struct DownloadEngine::Worker {
   std::thread thread;
 };
 
-DownloadRecord::~DownloadRecord() { std::free(buffer_); }
+DownloadRecord::~DownloadRecord() {
+  std::free(buffer_);
+  if (file_) std::fclose(file_);
+}
 
 std::uint64_t DownloadRecord::total() const {
   const auto length = length_.load(std::memory_order_acquire);
@@ -58,6 +63,43 @@ struct Fetch : platform::HttpReceiver {
     return false;
   }
 
+  bool cannot_write() {
+    record.write_error_.store(errno != 0 ? errno : EIO, std::memory_order_release);
+    return end_with(kCannotWrite);
+  }
+
+  // Stores the data where the record keeps it.
+  bool keep(const char* data, std::size_t size, std::uint64_t have) {
+    if (record.file_) return std::fwrite(data, 1, size, record.file_) == size || cannot_write();
+    if (have + size > record.capacity_) {
+      const std::size_t step = DownloadRecord::kGrowStep;
+      const std::size_t wanted = static_cast<std::size_t>((have + size + step - 1) / step * step);
+      char* grown = static_cast<char*>(std::realloc(record.buffer_, wanted));
+      if (!grown) return end_with(kOutOfMemory);
+      record.buffer_ = grown;
+      record.capacity_ = wanted;
+    }
+    std::memcpy(record.buffer_ + have, data, size);
+    return true;
+  }
+
+  // Closes the record's file: kept when the download is complete, removed otherwise.
+  int settle_file(int state) {
+    if (!record.file_) return state;
+    errno = 0;
+    const bool closed = std::fclose(record.file_) == 0;
+    record.file_ = nullptr;
+    if (state == kComplete && !closed) {
+      cannot_write();
+      state = kCannotWrite;
+    }
+    if (state != kComplete) {
+      std::error_code ec;
+      std::filesystem::remove(record.target_, ec);
+    }
+    return state;
+  }
+
   bool on_head(const platform::HttpHead& head) override {
     if (head.status == 304) return end_with(kNotModified);
     if (head.status == 404 || head.status == 406) return end_with(kNotAvailable);
@@ -70,9 +112,18 @@ struct Fetch : platform::HttpReceiver {
       reserve = static_cast<std::size_t>(*head.content_length);
       record.length_.store(*head.content_length, std::memory_order_release);
     }
-    record.buffer_ = static_cast<char*>(std::malloc(reserve));
-    if (!record.buffer_) return end_with(kOutOfMemory);
-    record.capacity_ = reserve;
+    if (!record.target_.empty()) {
+      errno = 0;
+      record.file_ = std::fopen(record.target_.c_str(), "wb");
+      if (!record.file_) return cannot_write();
+      // Each block goes straight to the file: blocks are large, and nothing
+      // received waits in a buffer where the watcher of the file cannot see it.
+      std::setvbuf(record.file_, nullptr, _IONBF, 0);
+    } else {
+      record.buffer_ = static_cast<char*>(std::malloc(reserve));
+      if (!record.buffer_) return end_with(kOutOfMemory);
+      record.capacity_ = reserve;
+    }
     std::lock_guard lock(record.modified_mutex_);
     record.last_modified_ = head.last_modified.substr(0, 63);
     return true;
@@ -84,21 +135,13 @@ struct Fetch : platform::HttpReceiver {
     const std::uint64_t length = record.length_.load(std::memory_order_relaxed);
     if (length != DownloadRecord::kNoLength && have + size > length) return end_with(kTooMuchData);
     if (record.limit_ != 0 && have + size > record.limit_) return end_with(kOverLimit);
-    if (have + size > record.capacity_) {
-      const std::size_t step = DownloadRecord::kGrowStep;
-      const std::size_t wanted = static_cast<std::size_t>((have + size + step - 1) / step * step);
-      char* grown = static_cast<char*>(std::realloc(record.buffer_, wanted));
-      if (!grown) return end_with(kOutOfMemory);
-      record.buffer_ = grown;
-      record.capacity_ = wanted;
-    }
-    std::memcpy(record.buffer_ + have, data, size);
+    if (first.size() < 4) first.append(data, std::min(size, 4 - first.size()));
+    if (!keep(data, size, have)) return false;
     record.received_.store(have + size, std::memory_order_release);
     record.last_activity_.store(clock(), std::memory_order_relaxed);
-    if (!html_checked && have + size >= 4) {
+    if (!html_checked && first.size() == 4) {
       html_checked = true;
-      const std::string_view start(record.buffer_, 4);
-      if (start.starts_with("<!") || start == "<htm" || start == "<HTM") return end_with(kNotAvailable);
+      if (first.starts_with("<!") || first == "<htm" || first == "<HTM") return end_with(kNotAvailable);
     }
     // The announced count reached is a whole download, whether or not the
     // server closes the connection after it.
@@ -115,6 +158,7 @@ struct Fetch : platform::HttpReceiver {
   DownloadRecord& record;
   const DownloadEngine::Clock& clock;
   int outcome = -1;
+  std::string first;  // the first four bytes, to tell an HTML page
   bool html_checked = false;
 };
 
@@ -152,7 +196,10 @@ void Fetch::run(platform::HttpSession& session, const std::vector<std::string>& 
   if (fetch.outcome >= 0) {
     final_state = fetch.outcome;
   } else if (result.stopped) {
-    if (record.cancelled_.load()) return;  // nobody looks at a cancelled record again
+    if (record.cancelled_.load()) {
+      settle_file(kTimedOut);  // nobody looks at a cancelled record again; its partial file goes
+      return;
+    }
     final_state = kTimedOut;
   } else if (result.error != 0 &&
              !(announced && result.error == platform::inet_error::connection_reset &&
@@ -165,7 +212,7 @@ void Fetch::run(platform::HttpSession& session, const std::vector<std::string>& 
     // A reply that ends before its announced length is not a complete download.
     final_state = record.received() == record.total() ? kComplete : kConnectionReset;
   }
-  state.store(final_state, std::memory_order_release);
+  state.store(settle_file(final_state), std::memory_order_release);
 }
 
 DownloadEngine::DownloadEngine() = default;
@@ -225,10 +272,11 @@ void DownloadEngine::open(const DownloadOptions& options, Clock clock) {
   open_ = true;
 }
 
-std::shared_ptr<DownloadRecord> DownloadEngine::create(std::string_view address, std::uint64_t size_limit) {
+std::shared_ptr<DownloadRecord> DownloadEngine::create(std::string_view address, std::uint64_t size_limit,
+                                                       std::filesystem::path target) {
   if (!open_ || address.size() > 1000 || address.starts_with(":")) return nullptr;
   if (address.starts_with("http://")) address.remove_prefix(7);
-  auto record = std::shared_ptr<DownloadRecord>(new DownloadRecord(std::string(address), size_limit));
+  auto record = std::shared_ptr<DownloadRecord>(new DownloadRecord(std::string(address), size_limit, std::move(target)));
   {
     std::lock_guard lock(mutex_);
     records_.push_front(record);

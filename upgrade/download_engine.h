@@ -1,10 +1,13 @@
 // The download engine: one record per address, served by two worker threads
 // over the HTTP layer, its state and byte counts read by the flow's timer
-// without a lock, and a watchdog that times out a silent download.
+// without a lock, and a watchdog that times out a silent download. A record
+// keeps its data in memory or writes it to a file as it arrives.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <list>
 #include <memory>
@@ -23,6 +26,7 @@ enum DownloadState : int {
   kRunning = 2,
   kTimedOut = 3,
   kOverLimit = 4,
+  kCannotWrite = 5,  // the record's file could not be created or written (write_error() says why)
   kOutOfMemory = 6,
   kLengthQueryFailed = 7,
   kEmpty = 8,
@@ -56,18 +60,29 @@ class DownloadRecord {
   // The announced length, or the count received when none was announced.
   std::uint64_t total() const;
   bool length_announced() const { return length_.load(std::memory_order_acquire) != kNoLength; }
-  // The data; complete once the state is kComplete.
-  std::string_view data() const { return {buffer_, static_cast<std::size_t>(received())}; }
+  // The data of a record kept in memory; complete once the state is kComplete.
+  std::string_view data() const {
+    return buffer_ ? std::string_view(buffer_, static_cast<std::size_t>(received())) : std::string_view();
+  }
   std::size_t capacity() const { return capacity_; }
   std::string last_modified() const;
+  // The file a record writes to (empty: kept in memory). It holds the whole
+  // download once the state is kComplete and is removed on any other ending.
+  const std::filesystem::path& target() const { return target_; }
+  // The system error number behind kCannotWrite.
+  int write_error() const { return write_error_.load(std::memory_order_acquire); }
 
  private:
   friend class DownloadEngine;
   friend struct Fetch;
-  explicit DownloadRecord(std::string address, std::uint64_t limit) : address_(std::move(address)), limit_(limit) {}
+  DownloadRecord(std::string address, std::uint64_t limit, std::filesystem::path target)
+      : address_(std::move(address)), limit_(limit), target_(std::move(target)) {}
 
   std::string address_;
   std::uint64_t limit_;
+  std::filesystem::path target_;
+  std::FILE* file_ = nullptr;  // written by the worker only
+  std::atomic<int> write_error_{0};
   std::atomic<int> state_{kQueued};
   std::atomic<int> worker_{-1};
   std::atomic<std::uint64_t> received_{0};
@@ -95,8 +110,11 @@ class DownloadEngine {
 
   // A queued record for the address, handed to a free worker at once; null
   // for an address over 1,000 characters or beginning with ':'. A leading
-  // "http://" is dropped (the worker puts it back).
-  std::shared_ptr<DownloadRecord> create(std::string_view address, std::uint64_t size_limit = 0);
+  // "http://" is dropped (the worker puts it back). With a target the data
+  // goes to that file (created or truncated when the reply is accepted), so
+  // memory stays bounded whatever the size; without one it is kept in memory.
+  std::shared_ptr<DownloadRecord> create(std::string_view address, std::uint64_t size_limit = 0,
+                                         std::filesystem::path target = {});
 
   // Run by every timer tick: times out silent downloads, hands queued records over.
   void watch();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <random>
 
 #include "platform/clock.h"
@@ -14,6 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using HttpServer = ::testing::HttpServer;
+using upgrade::testing::read_file;
+using upgrade::testing::write_file;
 
 class Engine : public ::testing::Test {
  protected:
@@ -51,8 +54,8 @@ class Engine : public ::testing::Test {
 
   // Runs the watch as the flow's timer would until the record leaves the running states.
   static std::shared_ptr<upgrade::DownloadRecord> fetch(upgrade::DownloadEngine& engine, const std::string& address,
-                                                        std::uint64_t limit = 0) {
-    auto record = engine.create(address, limit);
+                                                        std::uint64_t limit = 0, const fs::path& target = {}) {
+    auto record = engine.create(address, limit, target);
     if (!record) return record;
     const auto deadline = platform::monotonic_ms() + 60000;
     while ((record->state() == upgrade::kQueued || record->state() == upgrade::kRunning) &&
@@ -102,22 +105,82 @@ TEST_F(Engine, EndsInTheStateOfTheReply) {
   };
   upgrade::DownloadEngine engine;
   engine.open(options());
-  for (const auto& c : cases) {
-    const auto record = fetch(engine, c.address);
-    ASSERT_TRUE(record) << c.address;
-    EXPECT_EQ(record->state(), c.state) << c.address;
-    if (c.state == upgrade::kComplete) {
-      EXPECT_TRUE(record->data() == *data_) << c.address;
-      EXPECT_EQ(record->total(), data_->size());
+  const fs::path target = *dir_ / "upgrade.rtp";
+  for (const bool to_file : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.address + (to_file ? " to a file" : " in memory"));
+      write_file(target, "stale");
+      const auto record = fetch(engine, c.address, 0, to_file ? target : fs::path());
+      ASSERT_TRUE(record);
+      EXPECT_EQ(record->state(), c.state);
+      if (c.state == upgrade::kComplete) {
+        EXPECT_TRUE((to_file ? read_file(target) : std::string(record->data())) == *data_);
+        EXPECT_EQ(record->total(), data_->size());
+      }
+      if (to_file) {
+        EXPECT_EQ(record->capacity(), 0u) << "nothing is held in memory";
+        // A reply that was accepted and then failed leaves no partial archive behind.
+        if (c.state != upgrade::kComplete && record->received() > 0) {
+          EXPECT_FALSE(fs::exists(target));
+        }
+      }
     }
   }
   engine.close();
 }
 
+TEST_F(Engine, TheFileGrowsWhileTheServerIsStillSending) {
+  upgrade::DownloadEngine engine;
+  engine.open(options());
+  const fs::path target = *dir_ / "gated.rtp";
+  fs::remove(*dir_ / "files/upgrade.7z.go");
+  auto record = engine.create(host(*http_) + "/gated/upgrade.7z", 0, target);
+  // The server holds back the second half until it sees the go file: the
+  // first half can only be on disk if it was written as it arrived.
+  const auto half = data_->size() / 2;
+  std::error_code ec;
+  const auto deadline = platform::monotonic_ms() + 30000;
+  while (fs::file_size(target, ec) != half && platform::monotonic_ms() < deadline) {
+    engine.watch();
+    platform::sleep_ms(10);
+  }
+  EXPECT_EQ(fs::file_size(target, ec), half);
+  EXPECT_EQ(record->state(), upgrade::kRunning);
+  EXPECT_EQ(record->received(), half);
+  write_file(*dir_ / "files/upgrade.7z.go", "");
+  while (record->state() == upgrade::kRunning && platform::monotonic_ms() < deadline + 30000) {
+    engine.watch();
+    platform::sleep_ms(10);
+  }
+  EXPECT_EQ(record->state(), upgrade::kComplete);
+  EXPECT_TRUE(read_file(target) == *data_);
+}
+
+TEST_F(Engine, AFileThatCannotBeWrittenEndsTheDownloadWithTheSystemError) {
+  upgrade::DownloadEngine engine;
+  engine.open(options());
+  fs::create_directories(*dir_ / "a_folder");
+  struct Case {
+    fs::path target;
+    int error;
+  } const cases[] = {
+      {*dir_ / "a_folder", EISDIR},
+      {*dir_ / "no_such_folder/upgrade.rtp", ENOENT},
+  };
+  for (const auto& c : cases) {
+    const auto record = fetch(engine, host(*http_) + "/files/upgrade.7z", 0, c.target);
+    EXPECT_EQ(record->state(), upgrade::kCannotWrite) << c.target;
+    EXPECT_EQ(record->write_error(), c.error) << c.target;
+  }
+  EXPECT_TRUE(fs::is_directory(*dir_ / "a_folder")) << "what stands in the way is not removed";
+}
+
 TEST_F(Engine, ASilentServerTimesOut) {
   upgrade::DownloadEngine engine;
   engine.open(options(300));
-  EXPECT_EQ(fetch(engine, host(*http_) + "/stall/5")->state(), upgrade::kTimedOut);
+  const fs::path target = *dir_ / "stalled.rtp";
+  EXPECT_EQ(fetch(engine, host(*http_) + "/stall/5", 0, target)->state(), upgrade::kTimedOut);
+  EXPECT_FALSE(fs::exists(target)) << "the ten bytes received are not left behind";
 }
 
 TEST_F(Engine, WithoutAnAnnouncedLengthTheBufferGrowsInSteps) {
@@ -172,11 +235,13 @@ TEST_F(Engine, SendsTheProxyCredentialOnlyWhenItIsOneHeaderLine) {
 TEST_F(Engine, CloseStopsARunningDownloadPromptly) {
   upgrade::DownloadEngine engine;
   engine.open(options(60000));
-  auto record = engine.create(host(*http_) + "/stall/20");
+  const fs::path target = *dir_ / "cancelled.rtp";
+  auto record = engine.create(host(*http_) + "/stall/20", 0, target);
   while (record->received() == 0) platform::sleep_ms(5);
   const auto start = platform::monotonic_ms();
   engine.close();
   EXPECT_LT(platform::monotonic_ms() - start, 4000u) << "not the 20 s the server stalls";
+  EXPECT_FALSE(fs::exists(target));
 }
 
 #ifdef UPGRADE_SLOW_TESTS

@@ -11,6 +11,7 @@
 #include "platform/profile.h"
 #include "platform/text.h"
 #include "platform/fonts.h"
+#include "platform/http_download.h"
 #include "platform/ui.h"
 #include "upgrade/download_engine.h"
 #include "upgrade/program_view.h"
@@ -27,18 +28,34 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A signature file is a few lines; anything much larger is not one.
+constexpr std::uint64_t kSignatureLimit = 65536;
+
 class EngineSource : public DownloadSource {
  public:
-  EngineSource(DownloadEngine& engine, std::shared_ptr<DownloadRecord> record)
-      : engine_(engine), record_(std::move(record)) {}
+  EngineSource(DownloadEngine& engine, std::shared_ptr<DownloadRecord> record,
+               std::shared_ptr<DownloadRecord> signature, std::string signature_address)
+      : engine_(engine),
+        record_(std::move(record)),
+        signature_(std::move(signature)),
+        signature_address_(std::move(signature_address)) {}
   void watch() override { engine_.watch(); }
-  DownloadStatus status() const override { return {record_->state(), record_->received(), record_->total()}; }
-  std::string_view data() const override { return record_->data(); }
+  DownloadStatus status() const override {
+    return {record_->state(), record_->received(), record_->total(), record_->write_error()};
+  }
+  SignatureFetch signature() const override {
+    // No record: the address was refused (too long with the suffix).
+    if (!signature_) return {signature_address_, kInvalidAddressState, {}};
+    return {signature_address_, signature_->state(), signature_->data()};
+  }
   void close() override { engine_.close(); }
 
  private:
+  static constexpr int kInvalidAddressState = platform::inet_error::invalid_url;
   DownloadEngine& engine_;
   std::shared_ptr<DownloadRecord> record_;
+  std::shared_ptr<DownloadRecord> signature_;
+  std::string signature_address_;
 };
 
 class RealSystem : public FlowSystem {
@@ -46,6 +63,9 @@ class RealSystem : public FlowSystem {
   explicit RealSystem(fs::path folder) : folder_(std::move(folder)) {}
   std::uint64_t now_ms() override { return platform::monotonic_ms(); }
   void sleep_ms(std::uint32_t ms) override { platform::sleep_ms(ms); }
+  void log(const std::string& line) override {
+    UpgradeLog(folder_ / kLogFile, folder_ / kOldLogFile).log("%s", line.c_str());
+  }
   bool program_running(const fs::path& p) override { return !platform::find_processes_by_executable(p).empty(); }
   bool exists(const fs::path& p) override {
     std::error_code ec;
@@ -156,18 +176,22 @@ int run(int argc, char** argv) {
     view->message_box(text(4));
     return 1;
   }
-  auto record = engine.create(*address);
+  auto record = engine.create(*address, 0, folder / kArchiveFile);
   if (!record) {
     view->message_box(kInvalidAddress);
     return 1;
   }
+  // With a key configured the signature is fetched beside the archive, by the second worker.
+  const std::string public_key = get("Upgrade", "PublicKey");
+  const std::string signature_address = *address + kSignatureSuffix;
+  auto signature = public_key.empty() ? nullptr : engine.create(signature_address, kSignatureLimit);
   if (platform::get_private_profile_int("General", "upgrade_never_ask", -1, settings.c_str()) == 1) {
     platform::write_private_profile_string("General", "upgrade_never_ask_tmp", "1", settings.c_str());
   }
 
-  EngineSource source(engine, record);
+  EngineSource source(engine, record, signature, signature_address);
   RealSystem system(folder);
-  UpgradeFlow flow(folder, *view, source, system);
+  UpgradeFlow flow(folder, *view, source, system, public_key);
   view->show();
   view->run([&] {
     flow.tick();

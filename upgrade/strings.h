@@ -31,6 +31,10 @@ inline constexpr const char* kInstallingFiles = "Installing files";
 inline constexpr const char* kInstallationFailed = "Installation failed";
 inline constexpr const char* kUnableToAccess = "Unable to access executable";
 inline constexpr const char* kUnableToStart = "Unable to start executable";
+// Our own: the signature check.
+inline constexpr const char* kCheckingSignature = "Checking the signature...";
+inline constexpr const char* kNotInstalled = "The upgrade was not installed";
+inline constexpr const char* kSignatureSuffix = ".minisig";  // added to the archive's address
 // Our own: the address cannot become a download (too long, or begins with ':').
 inline constexpr const char* kInvalidAddress =
     "The download address is not valid (it is longer than 1000 characters or begins with ':').";

@@ -14,6 +14,7 @@
 #include "platform/process.h"
 #include "platform/profile.h"
 #include "upgrade/testing/archives.h"
+#include "upgrade/testing/signing.h"
 
 namespace {
 
@@ -44,6 +45,12 @@ class EndToEnd : public ::testing::Test {
                                                      {"data/held.dat", "new data"},
                                                      {"lib/new.so", "new library"}});
     write_file(*base_ / "www/garbage.7z", std::string(5000, 'g'));
+    // Signed copies of the 7z archive: by the configured key, by another key, and none.
+    const std::string archive = read_file(*base_ / "www/upgrade.7z");
+    key_ = new SigningKey(make_signing_key());
+    for (const char* name : {"signed.7z", "wrongkey.7z", "unsigned.7z"}) write_file(*base_ / "www" / name, archive);
+    write_file(*base_ / "www/signed.7z.minisig", sign(*key_, archive));
+    write_file(*base_ / "www/wrongkey.7z.minisig", sign(make_signing_key(), archive));
     certs_ = new ::testing::TestCertificates(::testing::make_test_certificates(*base_ / "certs"));
     http_ = new HttpServer({*base_ / "www", {}, {}, *base_ / "http", 600});
     https_ = new HttpServer({*base_ / "www", certs_->cert, certs_->key, *base_ / "https", 600});
@@ -52,6 +59,7 @@ class EndToEnd : public ::testing::Test {
     delete http_;
     delete https_;
     delete certs_;
+    delete key_;
     delete base_;
     delete folder_;
   }
@@ -150,12 +158,14 @@ class EndToEnd : public ::testing::Test {
     EXPECT_EQ(setting("General", "upgrade_do_not_ask"), "1") << "success writes no failure settings";
     const std::string log = read_file(inst_ / "upgrade.log");
     EXPECT_NE(log.find(file.ends_with(".zip") ? "was successful." : "Everything is Ok"), std::string::npos) << log;
+    EXPECT_NE(log.find("The archive was not signed"), std::string::npos) << log;
   }
 
   static inline fs::path* base_ = nullptr;
   static inline bool ok_ = false;
   static inline ::testing::TempFolder* folder_ = nullptr;
   static inline ::testing::TestCertificates* certs_ = nullptr;
+  static inline SigningKey* key_ = nullptr;
   static inline HttpServer* http_ = nullptr;
   static inline HttpServer* https_ = nullptr;
   fs::path inst_;
@@ -222,6 +232,40 @@ TEST_F(EndToEnd, FailuresShowTheirTexts) {
   fs::remove(inst_ / "tessel.ini");
   EXPECT_NE(run({http + "/files", "upgrade.7z"}).err.find("upgrade: Orvane Download: Unable to locate tessel.ini"),
             std::string::npos);
+}
+
+TEST_F(EndToEnd, WithAPublicKeyOnlyAValidlySignedArchiveIsInstalled) {
+  const std::string http = "127.0.0.1:" + std::to_string(http_->port());
+  const std::string refused = "upgrade: Orvane Download: The upgrade was not installed: ";
+  struct Case {
+    const char* file;
+    std::string shown;  // empty: installed
+  } const cases[] = {
+      {"wrongkey.7z", refused + "the archive is signed with another key"},
+      {"unsigned.7z", refused + "no signature could be fetched from " + http + "/files/unsigned.7z.minisig (state 11)."},
+      {"signed.7z", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    write_file(inst_ / "tessel.ini", "[General]\r\nupgrade_do_not_ask=1\r\n[Upgrade]\r\nPublicKey=" +
+                                         public_key_text(*key_) + "\r\n");
+    const Outcome r = run({http + "/files", c.file});
+    const std::string log = read_file(inst_ / "upgrade.log");
+    EXPECT_FALSE(fs::exists(inst_ / "upgrade.rtp"));
+    if (c.shown.empty()) {
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_EQ(read_file(inst_ / "data/held.dat"), "new data");
+      EXPECT_NE(log.find("The archive's signature is valid"), std::string::npos) << log;
+      EXPECT_TRUE(wait_for([&] { return runs().size() == 1; }, 10000)) << "the new browser is started";
+    } else {
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_NE(r.err.find(c.shown), std::string::npos) << r.err;
+      EXPECT_NE(log.find("The upgrade was not installed: "), std::string::npos) << log;
+      EXPECT_EQ(read_file(inst_ / "data/held.dat"), "old data");
+      EXPECT_EQ(setting("General", "upgrade_do_not_ask"), "0");
+      EXPECT_TRUE(runs().empty()) << "the browser is not started";
+    }
+  }
 }
 
 TEST_F(EndToEnd, FailureMessageBoxInTheWindow) {

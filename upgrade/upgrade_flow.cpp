@@ -3,12 +3,13 @@
 // left uses the average since the first data.
 #include "upgrade/upgrade_flow.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/profile.h"
 #include "platform/text.h"
+#include "upgrade/download_engine.h"
+#include "upgrade/signature.h"
 #include "upgrade/strings.h"
 
 namespace upgrade {
@@ -36,12 +37,14 @@ std::optional<std::string> download_address(std::string_view command_line) {
   return std::string(a) + "/" + std::string(b);
 }
 
-UpgradeFlow::UpgradeFlow(fs::path folder, View& view, DownloadSource& download, FlowSystem& system)
+UpgradeFlow::UpgradeFlow(fs::path folder, View& view, DownloadSource& download, FlowSystem& system,
+                         std::string public_key)
     : folder_(std::move(folder)),
       settings_(platform::utf8_to_utf16((folder_ / kSettingsFile).string())),
       view_(view),
       download_(download),
-      system_(system) {}
+      system_(system),
+      public_key_(std::move(public_key)) {}
 
 fs::path UpgradeFlow::program_to_wait_for() const {
   std::string exec = platform::utf16_to_utf8(platform::get_private_profile_string(u"Launch", u"Exec", u"", settings_));
@@ -72,7 +75,7 @@ void UpgradeFlow::tick() {
   } else if (s.state == 0) {
     complete();
   } else {
-    fail(s.state);
+    fail(s);
   }
   in_tick_ = false;
 }
@@ -115,6 +118,17 @@ void UpgradeFlow::progress(const DownloadStatus& s) {
 }
 
 void UpgradeFlow::complete() {
+  // Checked as soon as the archive is whole, before the browser is waited
+  // for and before anything in the installation is touched.
+  if (!signature_checked_) {
+    const Check check = check_signature();
+    if (check == Check::pending) return;
+    if (check == Check::refused) {
+      finish();
+      return;
+    }
+    signature_checked_ = true;
+  }
   const fs::path program = program_to_wait_for();
   if (system_.program_running(program)) {
     view_.set_upper(kWaitingForApplication);
@@ -135,30 +149,47 @@ void UpgradeFlow::complete() {
   finish();
 }
 
+UpgradeFlow::Check UpgradeFlow::check_signature() {
+  if (public_key_.empty()) {
+    system_.log("The archive was not signed: no public key is configured ([Upgrade] PublicKey in tessel.ini).\n");
+    return Check::passed;
+  }
+  const auto key = parse_public_key(public_key_);
+  if (!key) return refuse("the public key in tessel.ini ([Upgrade] PublicKey) is not a valid key");
+  const SignatureFetch signature = download_.signature();
+  if (signature.state == kQueued || signature.state == kRunning) {
+    view_.set_upper(kCheckingSignature);
+    return Check::pending;
+  }
+  if (signature.state != kComplete) {
+    return refuse(format("no signature could be fetched from %s (state %d)", signature.address.c_str(),
+                         signature.state));
+  }
+  const SignatureVerdict verdict = verify_signature(folder_ / kArchiveFile, signature.text, *key);
+  if (!verdict.valid) return refuse(verdict.reason);
+  system_.log("The archive's signature is valid (key id " + key_id_text(key->id) +
+              ", trusted comment: " + verdict.trusted_comment + ").\n");
+  return Check::passed;
+}
+
+UpgradeFlow::Check UpgradeFlow::refuse(const std::string& reason) {
+  failed_ = true;
+  std::error_code ec;
+  fs::remove(folder_ / kArchiveFile, ec);
+  write_failure_settings();
+  const std::string message = std::string(kNotInstalled) + ": " + reason + ".";
+  system_.log(message + "\n");
+  view_.set_upper(kInstallationFailed);
+  view_.set_lower(reason);
+  view_.message_box(message);
+  return Check::refused;
+}
+
 void UpgradeFlow::install() {
+  // The archive is already in place: the download wrote it as it arrived.
   view_.set_upper(kFinalizeDownload);
   const fs::path archive = folder_ / kArchiveFile;
-  const std::string_view data = download_.data();
-  int write_error = 0;
-  if (std::FILE* f = std::fopen(archive.c_str(), "wb")) {
-    const bool complete = std::fwrite(data.data(), 1, data.size(), f) == data.size();
-    if (!complete) write_error = errno;
-    if (std::fclose(f) != 0 && write_error == 0) write_error = errno;
-    if (write_error != 0) fs::remove(archive);
-  } else {
-    write_error = errno;
-  }
   download_.close();
-  if (write_error != 0) {
-    // Nothing was touched: name the folder's problem and bring the old version back up.
-    failed_ = true;
-    const std::string reason = format("cannot write %s (%s)", archive.c_str(), std::strerror(write_error));
-    view_.set_upper(kInstallationFailed);
-    view_.set_lower(reason);
-    view_.message_box(std::string(kInstallationFailed) + ": " + reason + ".");
-    system_.start_program(folder_ / "tessel");
-    return;
-  }
   view_.set_upper(kInstallingFiles);
   const Reporter report = [this](int kind, const std::string& text, int error) {
     return on_report(kind, text, error);
@@ -217,15 +248,22 @@ bool UpgradeFlow::on_report(int kind, const std::string& text, int system_error)
   return !closed_;
 }
 
-void UpgradeFlow::fail(int state) {
+void UpgradeFlow::fail(const DownloadStatus& s) {
   failed_ = true;
   write_failure_settings();
-  if (state == 11) {
+  if (s.state == 11) {
     view_.message_box(text(5));
-  } else if (state == 3) {
+  } else if (s.state == 3) {
     view_.message_box(text(10));
+  } else if (s.state == kCannotWrite) {
+    // Nothing was touched: name the folder's problem.
+    const std::string reason =
+        format("cannot write %s (%s)", (folder_ / kArchiveFile).c_str(), std::strerror(s.system_error));
+    view_.set_upper(kInstallationFailed);
+    view_.set_lower(reason);
+    view_.message_box(std::string(kInstallationFailed) + ": " + reason + ".");
   } else {
-    view_.message_box(format(text(3), state));
+    view_.message_box(format(text(3), s.state));
   }
   finish();
 }

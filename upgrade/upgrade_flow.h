@@ -37,14 +37,24 @@ struct DownloadStatus {
   int state = 1;
   std::uint64_t received = 0;
   std::uint64_t total = 0;  // announced length, or received when none was announced
+  int system_error = 0;     // why the archive file could not be written (state 5)
 };
 
+// The detached signature fetched beside the archive (its address plus
+// ".minisig") when a public key is configured.
+struct SignatureFetch {
+  std::string address;
+  int state = 1;          // as a download's
+  std::string_view text;  // whole once the state is 0
+};
+
+// The archive's download, written to "upgrade.rtp" in the folder as it arrives.
 class DownloadSource {
  public:
   virtual ~DownloadSource() = default;
   virtual void watch() = 0;
   virtual DownloadStatus status() const = 0;
-  virtual std::string_view data() const = 0;
+  virtual SignatureFetch signature() const = 0;
   virtual void close() = 0;
 };
 
@@ -59,12 +69,16 @@ class FlowSystem {
   virtual bool start_program(const std::filesystem::path& program) = 0;
   virtual int unpack_7z(const std::string& archive, const Reporter& report) = 0;
   virtual int unpack_zip(const std::string& archive, const Reporter& report) = 0;
+  virtual void log(const std::string& line) = 0;  // to "upgrade.log"
 };
 
 class UpgradeFlow {
  public:
-  // folder: the program's folder (also the current directory).
-  UpgradeFlow(std::filesystem::path folder, View& view, DownloadSource& download, FlowSystem& system);
+  // folder: the program's folder (also the current directory). public_key:
+  // [Upgrade] PublicKey; when set, nothing is installed unless the archive's
+  // signature is valid for that key.
+  UpgradeFlow(std::filesystem::path folder, View& view, DownloadSource& download, FlowSystem& system,
+              std::string public_key = {});
 
   // One timer tick. Does nothing once the flow has finished or while a
   // previous tick still runs.
@@ -82,10 +96,14 @@ class UpgradeFlow {
   static constexpr int kLockedTicksAllowed = 201;
 
  private:
+  enum class Check { pending, passed, refused };
+
   void progress(const DownloadStatus& s);
   void complete();
+  Check check_signature();
+  Check refuse(const std::string& reason);
   void install();
-  void fail(int state);
+  void fail(const DownloadStatus& s);
   void write_failure_settings();
   bool on_report(int kind, const std::string& text, int system_error);
   void finish() { finished_ = true; }
@@ -95,6 +113,8 @@ class UpgradeFlow {
   View& view_;
   DownloadSource& download_;
   FlowSystem& system_;
+  std::string public_key_;
+  bool signature_checked_ = false;
 
   bool in_tick_ = false;
   bool finished_ = false;

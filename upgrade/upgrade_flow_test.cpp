@@ -2,16 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "platform/profile.h"
 #include "testing/temp_folder.h"
+#include "upgrade/download_engine.h"
 #include "upgrade/strings.h"
+#include "upgrade/signature.h"
 #include "upgrade/testing/archives.h"
+#include "upgrade/testing/signing.h"
 #include "upgrade/window_fonts.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using upgrade::testing::make_signing_key;
+using upgrade::testing::public_key_text;
 using upgrade::testing::read_file;
+using upgrade::testing::sign;
+using upgrade::testing::SigningKey;
 using upgrade::testing::write_file;
 
 struct FakeView : upgrade::View {
@@ -34,11 +43,14 @@ struct FakeView : upgrade::View {
 
 struct FakeDownload : upgrade::DownloadSource {
   upgrade::DownloadStatus s;
-  std::string bytes;
+  int signature_state = 1;
+  std::string signature_text;
   bool closed = false;
   void watch() override {}
   upgrade::DownloadStatus status() const override { return s; }
-  std::string_view data() const override { return bytes; }
+  upgrade::SignatureFetch signature() const override {
+    return {"host/dir/upgrade.7z.minisig", signature_state, signature_text};
+  }
   void close() override { closed = true; }
 };
 
@@ -49,6 +61,7 @@ struct FakeSystem : upgrade::FlowSystem {
   int result_7z = 0, result_zip = 0;
   std::vector<std::pair<int, std::string>> reports;  // sent during unpack
   std::vector<std::string> calls;
+  std::vector<std::string> logged;
   std::string archive_seen;
   std::uint64_t now_ms() override { return now; }
   void sleep_ms(std::uint32_t) override {}
@@ -74,6 +87,7 @@ struct FakeSystem : upgrade::FlowSystem {
     calls.push_back("zip");
     return result_zip;
   }
+  void log(const std::string& line) override { logged.push_back(line); }
 };
 
 class Flow : public ::testing::Test {
@@ -165,7 +179,7 @@ TEST_F(Flow, WaitsForTheBrowserThenInstallsAndStartsIt) {
   upgrade::UpgradeFlow flow(dir_, view, download, system);
   EXPECT_EQ(flow.program_to_wait_for(), dir_ / "Tessel") << "\".exe\" is dropped from [Launch] Exec";
   download.s = {0, 4, 4};
-  download.bytes = "7z!!";
+  write_file(dir_ / "upgrade.rtp", "7z!!");  // as the download left it
   system.running = true;
   for (int i = 0; i < 50; ++i) flow.tick();
   EXPECT_EQ(view.upper, "Waiting for application to exit...");
@@ -180,7 +194,7 @@ TEST_F(Flow, WaitsForTheBrowserThenInstallsAndStartsIt) {
                     {upgrade::kReportName, "tessel"}};
   flow.tick();
   EXPECT_TRUE(flow.finished());
-  EXPECT_EQ(system.archive_seen, "7z!!") << "the download is written to upgrade.rtp before unpacking";
+  EXPECT_EQ(system.archive_seen, "7z!!") << "the downloaded upgrade.rtp is unpacked";
   EXPECT_FALSE(fs::exists(dir_ / "upgrade.rtp")) << "and deleted afterwards";
   EXPECT_TRUE(download.closed);
   EXPECT_EQ(view.uppers, (std::vector<std::string>{"Waiting for application to exit...", "Finalize download",
@@ -189,6 +203,74 @@ TEST_F(Flow, WaitsForTheBrowserThenInstallsAndStartsIt) {
   EXPECT_EQ(view.bar, 500);
   EXPECT_EQ(system.calls.back(), "start tessel");
   EXPECT_TRUE(view.messages.empty());
+  EXPECT_EQ(system.logged, std::vector<std::string>{
+                               "The archive was not signed: no public key is configured ([Upgrade] PublicKey in "
+                               "tessel.ini).\n"});
+}
+
+TEST_F(Flow, WithAKeyOnlyAnArchiveWithAValidSignatureIsInstalled) {
+  const SigningKey key = make_signing_key(), other = make_signing_key();
+  const std::string archive = "7z archive bytes";
+  const std::string refused = "The upgrade was not installed: ";
+  struct Case {
+    const char* what;
+    std::string public_key;
+    int signature_state;
+    std::string signature;
+    std::string message;  // empty: installed
+  } const cases[] = {
+      {"good signature", public_key_text(key), 0, sign(key, archive), ""},
+      {"legacy signature", public_key_text(key), 0, sign(key, archive, false), ""},
+      {"wrong key", public_key_text(key), 0, sign(other, archive),
+       refused + "the archive is signed with another key (key id " + upgrade::key_id_text(other.id) + ", expected " +
+           upgrade::key_id_text(key.id) + ")."},
+      {"signature of another file", public_key_text(key), 0, sign(key, archive + "!"),
+       refused + "the signature does not match the archive."},
+      {"missing signature", public_key_text(key), upgrade::kNotAvailable, "",
+       refused + "no signature could be fetched from host/dir/upgrade.7z.minisig (state 11)."},
+      {"signature fetch timed out", public_key_text(key), upgrade::kTimedOut, "",
+       refused + "no signature could be fetched from host/dir/upgrade.7z.minisig (state 3)."},
+      {"configured key not valid", "RWnot-a-key", 0, sign(key, archive),
+       refused + "the public key in tessel.ini ([Upgrade] PublicKey) is not a valid key."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(dir_ / "tessel.ini", "[General]\r\nupgrade_do_not_ask=1\r\nupgrade_never_ask=1\r\n");
+    write_file(dir_ / "upgrade.rtp", archive);
+    FakeView v;
+    FakeSystem s;
+    FakeDownload d;
+    d.s = {0, archive.size(), archive.size()};
+    d.signature_state = upgrade::kRunning;  // the signature still on its way
+    upgrade::UpgradeFlow flow(dir_, v, d, s, c.public_key);
+    flow.tick();
+    if (c.public_key == public_key_text(key)) {
+      EXPECT_FALSE(flow.finished()) << "the archive waits for its signature";
+      EXPECT_EQ(v.upper, "Checking the signature...");
+    }
+    d.signature_state = c.signature_state;
+    d.signature_text = c.signature;
+    for (int i = 0; i < 3 && !flow.finished(); ++i) flow.tick();
+    ASSERT_TRUE(flow.finished());
+    if (c.message.empty()) {
+      EXPECT_FALSE(flow.failed());
+      EXPECT_EQ(s.archive_seen, archive);
+      EXPECT_TRUE(v.messages.empty());
+      ASSERT_EQ(s.logged.size(), 1u);
+      EXPECT_TRUE(s.logged[0].starts_with("The archive's signature is valid (key id " + upgrade::key_id_text(key.id) +
+                                          ", trusted comment: timestamp:"))
+          << s.logged[0];
+      EXPECT_EQ(setting("upgrade_do_not_ask"), "1");
+    } else {
+      EXPECT_TRUE(flow.failed());
+      EXPECT_EQ(v.messages, std::vector<std::string>{c.message});
+      EXPECT_EQ(s.logged, std::vector<std::string>{c.message + "\n"});
+      EXPECT_TRUE(s.calls.empty()) << "nothing unpacked, the browser neither waited for nor started";
+      EXPECT_FALSE(fs::exists(dir_ / "upgrade.rtp")) << "the unverified archive does not stay";
+      EXPECT_EQ(setting("upgrade_do_not_ask"), "0");
+      EXPECT_EQ(setting("upgrade_never_ask"), "0");
+    }
+  }
 }
 
 TEST_F(Flow, EndsWithTheRightMessageAndSettings) {
@@ -256,9 +338,8 @@ TEST_F(Flow, UnpackErrorsShowTheirReasonAndClosingStopsTheInstallation) {
 }
 
 TEST_F(Flow, AnArchiveThatCannotBeWrittenNamesTheFileAndTheSystemError) {
-  fs::create_directories(dir_ / "upgrade.rtp");  // a folder stands where the archive goes
-  download.s = {0, 1, 1};
-  download.bytes = "7z";
+  write_file(dir_ / "tessel.ini", "[General]\r\nupgrade_do_not_ask=1\r\nupgrade_never_ask=1\r\n");
+  download.s = {upgrade::kCannotWrite, 0, 0, EISDIR};
   upgrade::UpgradeFlow flow(dir_, view, download, system);
   flow.tick();
   EXPECT_TRUE(flow.finished());
@@ -266,8 +347,8 @@ TEST_F(Flow, AnArchiveThatCannotBeWrittenNamesTheFileAndTheSystemError) {
   const std::string reason = "cannot write " + (dir_ / "upgrade.rtp").string() + " (Is a directory)";
   EXPECT_EQ(view.messages, std::vector<std::string>{"Installation failed: " + reason + "."});
   EXPECT_EQ(view.lower, reason);
-  EXPECT_EQ(system.calls.back(), "start tessel") << "the old version runs again";
-  EXPECT_EQ(std::count(system.calls.begin(), system.calls.end(), "7z"), 0);
+  EXPECT_EQ(setting("upgrade_do_not_ask"), "0") << "a failed download: the browser asks again";
+  EXPECT_TRUE(system.calls.empty()) << "nothing unpacked, the browser not waited for";
 }
 
 TEST(WindowFonts, CodePagesFacesAndSizes) {

@@ -1,5 +1,5 @@
 // What a delivered video picture costs on its way from libVLC's unlock
-// callback to the player block's pixel area (640x360, RV24 in, 32-bit B, G, R,
+// callback to the player block's pixel area (640x360, RV32 in, 32-bit B, G, R,
 // A out), against a plain memcpy of the same bytes. Run by hand.
 #include <benchmark/benchmark.h>
 
@@ -23,8 +23,8 @@ struct Delivery {
     player.setSettings(&settings());
     vlcPlayer.video.width = kWidth;
     vlcPlayer.video.height = kHeight;
-    vlcPlayer.video.pitch = kWidth * 3;
-    vlcPlayer.video.buffer.assign(static_cast<std::size_t>(kWidth) * kHeight * 3, 0x40);
+    vlcPlayer.video.pitch = kWidth * 4;
+    vlcPlayer.video.buffer.assign(static_cast<std::size_t>(kWidth) * kHeight * 4, 0x40);
   }
   vidara::PlayerSettings& settings() { return reinterpret_cast<vidara::PlayerBlock*>(memory.data())->settings; }
   std::vector<std::uint64_t> memory;

@@ -1,6 +1,7 @@
 // Download and unpacking speed of the upgrader's own code paths. The inputs
-// come from run_bench.py (environment: UPGRADE_BENCH_URL, UPGRADE_BENCH_7Z,
-// UPGRADE_BENCH_ZIP, UPGRADE_BENCH_CA); a benchmark without its input is skipped.
+// come from run_bench.py (environment: UPGRADE_BENCH_URL, UPGRADE_BENCH_OUT,
+// UPGRADE_BENCH_7Z, UPGRADE_BENCH_ZIP, UPGRADE_BENCH_CA); a benchmark without
+// its input is skipped.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -20,13 +21,16 @@ void download(benchmark::State& state) {
     state.SkipWithError("UPGRADE_BENCH_URL not set");
     return;
   }
+  // Written to a file as the program does (upgrade.rtp), beside the reference's.
+  const char* out = std::getenv("UPGRADE_BENCH_OUT");
+  const fs::path target = out ? fs::path(out) : fs::temp_directory_path() / "upgrade_bench.rtp";
   std::uint64_t bytes = 0;
   for (auto _ : state) {
     upgrade::DownloadOptions options;
     if (const char* ca = std::getenv("UPGRADE_BENCH_CA")) options.ca_file = ca;
     upgrade::DownloadEngine engine;
     engine.open(options);
-    auto record = engine.create(url);
+    auto record = engine.create(url, 0, target);
     while (record->state() == upgrade::kQueued || record->state() == upgrade::kRunning) {
       engine.watch();
       platform::sleep_ms(1);
@@ -35,6 +39,7 @@ void download(benchmark::State& state) {
     bytes += record->received();
     engine.close();
   }
+  fs::remove(target);
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 

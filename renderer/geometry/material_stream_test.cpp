@@ -262,14 +262,14 @@ TEST_F(MaterialStreams, TextureChunkSettings) {
   };
   struct Case {
     std::uint32_t settings;
-    std::int32_t filter, u, v;
+    std::int32_t filter, u, v, addressing;
     bool mipmapping, autoMipmapping;
   };
   const Case cases[] = {
-      {0x00001102, 2, 1, 1, false, false},
-      {0x00000204, 4, 2, 2, true, true},   // V 0: as U
-      {0x00013205, 5, 2, 3, true, false},  // mip levels stored
-      {0x00010002, 2, 0, 0, false, false},
+      {0x00001102, 2, 1, 1, 1, false, false},
+      {0x00000204, 4, 2, 2, 2, true, true},   // V 0: as U
+      {0x00013205, 5, 2, 3, 0, true, false},  // mip levels stored
+      {0x00010002, 2, 0, 0, 0, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.settings);
@@ -283,6 +283,7 @@ TEST_F(MaterialStreams, TextureChunkSettings) {
     EXPECT_EQ(t->filter, c.filter);
     EXPECT_EQ(t->addressU, c.u);
     EXPECT_EQ(t->addressV, c.v);
+    EXPECT_EQ(rw::texture_get_addressing(t), c.addressing);
     ASSERT_EQ(switches.size(), 1u);
     EXPECT_EQ(switches[0], std::make_pair(c.mipmapping, c.autoMipmapping));
     EXPECT_FALSE(rw::texture_settings()->mipmapping);  // restored

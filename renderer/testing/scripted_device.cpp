@@ -156,7 +156,7 @@ rwtest::Script* rwtest_script() { return &rwtest::g_script; }
 namespace rw {
 
 const Backend& backend() {
-  static constexpr Backend kBackend = {
+  static Backend kBackend = {
       .subsystemName = "SCRIPTED",
       .system = rwtest::system,
       .target = 7,
@@ -165,6 +165,7 @@ const Backend& backend() {
       .rasterCreateFlagsKept = ~0x0F00,
       .meshIndexSize = RW_SCRIPTED_MESH_INDEX_SIZE,
   };
+  kBackend.meshIndexSize = rwtest::g_script.meshIndexSize ? rwtest::g_script.meshIndexSize : 4;
   return kBackend;
 }
 

@@ -47,6 +47,8 @@ struct Script {
   std::int32_t currentSubsystem;
   std::int32_t currentMode;
   void* openedWindow;
+  // Bytes per mesh index the back end asks for; 0 keeps 4 (as in ombra).
+  std::int32_t meshIndexSize;
 };
 
 // Sets one subsystem with one windowed 640x480x32 mode and clears the record.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -32,8 +33,11 @@ bool JackServer::start() {
   output.stdout_file = log;
   output.stderr_to_stdout = true;
   output.file_mode = 0600;
+  // Synchronous: each cycle waits for every client's last one, so a client
+  // late on a busy machine delays its messages instead of losing them.
   if (!process_->program.start("/usr/bin/jackd",
-                               {"jackd", "-n", name_, "--no-realtime", "-d", "dummy", "-r", "44100", "-p", "256"},
+                               {"jackd", "-n", name_, "--no-realtime", "--sync", "-t", "5000", "-d", "dummy", "-r",
+                                "44100", "-p", "256"},
                                output))
     return false;
   // Up once a client can join it.
@@ -61,6 +65,7 @@ void JackServer::stop() {
 struct MidiInput::Impl {
   std::unique_ptr<RtMidiIn> in;
   std::mutex mutex;
+  std::condition_variable arrived;
   std::vector<ReceivedMidi> received;
   double clock = 0;
   bool first = true;
@@ -93,6 +98,7 @@ bool MidiInput::open(const std::string& client_name, const std::string& port_nam
           impl->clock = impl->first ? 0 : impl->clock + delta;
           impl->first = false;
           impl->received.push_back({std::vector<std::uint8_t>(message->begin(), message->end()), impl->clock});
+          impl->arrived.notify_all();
         },
         impl_.get());
     impl_->in->openVirtualPort(port_name);
@@ -109,6 +115,12 @@ std::vector<ReceivedMidi> MidiInput::take() {
   std::vector<ReceivedMidi> out;
   out.swap(impl_->received);
   return out;
+}
+
+bool MidiInput::wait_until(const std::function<bool(const std::vector<ReceivedMidi>&)>& done,
+                           std::uint32_t timeout_ms) {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->arrived.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return done(impl_->received); });
 }
 
 }  // namespace testing
