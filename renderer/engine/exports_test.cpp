@@ -97,6 +97,12 @@ TEST(Exports, FinishedFamiliesAreCompleteInBothLibraries) {
       {"rw_geometry_", {}},
       {"rw_morph_target_", {}},
       {"rw_light_", {}},
+      {"rw_world_", {}},
+      {"rw_clump_",
+       {"rw_clump_stream_read", "rw_clump_stream_read_no_header", "rw_clump_stream_write", "rw_clump_stream_length"}},
+      {"rw_atomic_", {"rw_atomic_get_skin"}},
+      {"rw_intersection_", {}},
+      {"rw_camera_for_all_clumps_in_frustum", {}},
   };
   const std::set<std::string> wanted = interface_list();
   for (const auto& lib : kLibraries) {
