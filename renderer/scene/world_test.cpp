@@ -288,6 +288,42 @@ TEST_F(World, IntersectionQueriesByRecordType) {
   EXPECT_EQ(e.code, 0);
 }
 
+TEST_F(World, LocalLightsAreTiedToTheSectorsTheyReachAndGlobalOnesNot) {
+  split_world();
+  rw::Light* local = rw_light_create(rw::kLightPoint, 0);
+  rw::Light* global = rw_light_create(rw::kLightDirectional, 0);
+  RwFrame* f = rw_frame_create();
+  const V3d at{0.5f, 0, 0};
+  rw_frame_translate(f, const_cast<V3d*>(&at), 0);
+  for (rw::Light* l : {local, global}) {
+    rw_light_set_frame(l, f);
+    ASSERT_EQ(rw_world_add_light(l), rw::world_current());
+  }
+  auto ties = [](rw::Light* l) {
+    int n = 0;
+    for (auto* t = static_cast<rw::ObjectLink*>(l->worldLinks.next); t != static_cast<void*>(&l->worldLinks); t = t->next) ++n;
+    return n;
+  };
+  struct Case {
+    float radius;
+    int sectors;
+  };
+  for (const Case& c : {Case{0.25f, 1}, Case{1.0f, 2}}) {
+    rw_light_set_radius(local, c.radius);
+    render_once();
+    EXPECT_EQ(ties(local), c.sectors) << c.radius;
+    EXPECT_EQ(ties(global), 0);
+  }
+  EXPECT_EQ(rw_world_remove_light(local), rw::world_current());
+  EXPECT_EQ(ties(local), 0);
+  EXPECT_EQ(rw::world_of_light(local), nullptr);
+  // Destroying a Light still in the World takes it out of the World's list.
+  EXPECT_EQ(rw_light_destroy(global), 1);
+  EXPECT_EQ(rw::world_current()->globalLights.next, &rw::world_current()->globalLights);
+  rw_light_destroy(local);
+  rw_frame_destroy(f);
+}
+
 class AtomicTriangles : public World {
  protected:
   Atomic* atomic_with(rw::Geometry* g, float scale = 1.0f) {
