@@ -174,3 +174,7 @@ RW_EXPORT int rw_atomic_register_plugin(int size, RwPluginConstructor constructo
                                         RwPluginCopy copy);
 RW_EXPORT int rw_atomic_register_plugin_stream(RwPluginStreamRead read, RwPluginStreamWrite write,
                                                RwPluginStreamSize size);
+RW_EXPORT RwClump* rw_clump_stream_read(RwStream* stream);
+RW_EXPORT RwClump* rw_clump_stream_read_no_header(RwStream* stream);
+RW_EXPORT RwClump* rw_clump_stream_write(RwClump* clump, RwStream* stream);
+RW_EXPORT int rw_clump_stream_length(RwStream* stream);

@@ -229,3 +229,10 @@ extern const ModuleDescriptor kCollisionModule;
 std::int32_t atomic_check_intersection(Atomic* a, const Intersection* record, float* distance);
 
 }  // namespace rw
+
+namespace rw {
+// The clump chunk (0x10): its content's size, write, and read after its header.
+std::int32_t clump_stream_size(Clump* c);
+Clump* clump_stream_write(Clump* c, Stream* s);
+Clump* clump_stream_read_content(Stream* s);
+}  // namespace rw

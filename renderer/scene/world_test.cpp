@@ -491,4 +491,86 @@ TEST_F(World, CollisionChunkOfAGeometryRoundTripsByteForByte) {
   ASSERT_EQ(chunk.size(), 12u + static_cast<std::size_t>(20 * tree->tree->numLeaves - 8 + 4 * tree->numTriangles));
 }
 
+class ClumpStreams : public World {
+ protected:
+  Bytes write(Clump* c) {
+    rw::Stream* s = rw::stream_open(rw::kStreamMemory, rw::kStreamWrite, nullptr);
+    EXPECT_EQ(rw_clump_stream_write(c, s), c);
+    RwMemoryBlock out{};
+    EXPECT_EQ(rw::stream_close(s, &out), 1);
+    Bytes b(out.start, out.start + out.length);
+    rw_free(out.start);
+    return b;
+  }
+  Clump* read(Bytes b) {
+    RwMemoryBlock block{b.data(), static_cast<std::uint32_t>(b.size())};
+    rw::Stream* s = rw::stream_open(rw::kStreamMemory, rw::kStreamRead, &block);
+    Clump* c = rw_clump_stream_read(s);
+    rw::stream_close(s, nullptr);
+    if (c) clumps_.push_back(c);
+    return c;
+  }
+  static std::uint32_t word(const Bytes& b, std::size_t at) {
+    std::uint32_t w;
+    std::memcpy(&w, b.data() + at, 4);
+    return w;
+  }
+};
+
+TEST_F(ClumpStreams, OneAtomicOnTheRootFrame) {
+  Clump* c = rw_clump_create();
+  clumps_.push_back(c);
+  rw_clump_set_frame(c, rw_frame_create());
+  Atomic* a = rw_atomic_create();
+  rw_atomic_set_frame(a, rw_clump_get_frame(c));
+  rw_atomic_set_geometry(a, triangle());
+  rw_clump_add_atomic(c, a);
+  const Bytes b = write(c);
+  ASSERT_GE(b.size(), 60u);
+  EXPECT_EQ(word(b, 0), 0x10u);
+  EXPECT_EQ(word(b, 4), b.size() - 12);
+  EXPECT_EQ(rw_clump_stream_length(nullptr), 0);
+  EXPECT_EQ(word(b, 12), 1u);        // struct
+  EXPECT_EQ(word(b, 24), 1u) << "N";
+  EXPECT_EQ(word(b, 28), 0x0Eu);     // frame list
+  EXPECT_EQ(word(b, 40), 1u);        // its struct
+  EXPECT_EQ(word(b, 44), 4u + 56u);
+  EXPECT_EQ(word(b, 52), 1u) << "F";
+  EXPECT_EQ(word(b, 56 + 48), 0xFFFFFFFFu) << "the root's parent";
+  // The Clump's extension chunk closes it, empty.
+  EXPECT_EQ(word(b, b.size() - 12), 3u);
+  EXPECT_EQ(word(b, b.size() - 8), 0u);
+  Clump* back = read(b);
+  ASSERT_NE(back, nullptr);
+  const std::vector<Atomic*> in = atomics(back);
+  ASSERT_EQ(in.size(), 1u);
+  EXPECT_EQ(rw_atomic_get_frame(in[0]), rw_clump_get_frame(back));
+  EXPECT_EQ(rw_atomic_get_flags(in[0]), 0x5);
+  EXPECT_EQ(rw_atomic_get_geometry(in[0])->numTriangles, 1);
+  EXPECT_EQ(in[0]->boundingSphere.radius, 1.0f) << "the reader takes the Geometry's sphere";
+}
+
+TEST_F(ClumpStreams, SharedGeometryScaledFramesAndReversedOrder) {
+  Clump* c = clump({{1, 0, 0}, {2, 0, 0}});
+  rw::Geometry* g = triangle();
+  for (Atomic* a : atomics(c)) rw_atomic_set_geometry(a, g);
+  const V3d two{2, 2, 2};
+  RwFrame* scaled = rw_atomic_get_frame(atomics(c)[0]);
+  rw_frame_scale(scaled, const_cast<V3d*>(&two), 1);
+  const Bytes first = write(c);
+  Clump* back = read(first);
+  ASSERT_NE(back, nullptr);
+  const std::vector<Atomic*> a = atomics(back);
+  ASSERT_EQ(a.size(), 2u);
+  EXPECT_EQ(rw_atomic_get_geometry(a[0]), rw_atomic_get_geometry(a[1]));
+  EXPECT_EQ(rw_atomic_get_geometry(a[0])->refCount, 2);
+  // Read back in reverse: the Atomic at x 1 (unscaled) now comes first.
+  EXPECT_EQ(rw_frame_get_matrix(rw_atomic_get_frame(a[0]))->pos.x, 1.0f);
+  EXPECT_EQ(rw_frame_get_matrix(rw_atomic_get_frame(a[0]))->flags & 3u, 3u);
+  EXPECT_EQ(rw_frame_get_matrix(rw_atomic_get_frame(a[1]))->flags, 0u) << "scaled by 2";
+  // A stream cut short fails and leaves nothing behind.
+  EXPECT_EQ(read(Bytes(first.begin(), first.end() - 20)), nullptr);
+  EXPECT_EQ(rw::error_take().code, rw::kErrEndOfStream) << "the stream's own error comes first";
+}
+
 }  // namespace
