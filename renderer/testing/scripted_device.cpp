@@ -165,7 +165,8 @@ const Backend& backend() {
       .rasterCreateFlagsKept = ~0x0F00,
       .meshIndexSize = RW_SCRIPTED_MESH_INDEX_SIZE,
   };
-  kBackend.meshIndexSize = rwtest::g_script.meshIndexSize ? rwtest::g_script.meshIndexSize : 4;
+  // A script may choose the width; otherwise the width this build was made for.
+  kBackend.meshIndexSize = rwtest::g_script.meshIndexSize ? rwtest::g_script.meshIndexSize : RW_SCRIPTED_MESH_INDEX_SIZE;
   return kBackend;
 }
 
