@@ -99,6 +99,11 @@ TEST(Exports, FinishedFamiliesAreCompleteInBothLibraries) {
       {"rw_light_", {}},
       {"rw_im2d_", {}},
       {"rw_im3d_", {}},
+      {"rw_world_", {}},
+      {"rw_clump_", {}},
+      {"rw_atomic_", {"rw_atomic_get_skin"}},
+      {"rw_intersection_", {}},
+      {"rw_camera_for_all_clumps_in_frustum", {}},
   };
   const std::set<std::string> wanted = interface_list();
   for (const auto& lib : kLibraries) {

@@ -20,6 +20,7 @@
 #include "scene/frame.h"
 #include "scene/light.h"
 #include "scene/math.h"
+#include "scene/world.h"
 
 namespace rw {
 namespace {
@@ -46,6 +47,8 @@ const ModuleDescriptor* const kModules[] = {
     &kMaterialModule,
     &kGeometryModule,
     &kMeshModule,
+    &kWorldModule,
+    &kCollisionModule,
     &kTextureMaskedExtension,
     &kFrameTagExtension,
 };

@@ -51,7 +51,7 @@ RW_EXPORT Camera* rw_camera_get_main(void) { return main_camera(); }
 RW_EXPORT Camera* rw_camera_get_current(void) { return static_cast<Camera*>(g_engine->currentCamera); }
 
 RW_EXPORT Camera* rw_camera_begin_update(Camera* c) {
-  if (!c || !camera_begin_update(c)) return nullptr;
+  if (!c || !c->beginUpdate(c)) return nullptr;
   g_cameras.lastBegun = c;
   set_state(19, 1);  // AlphaPrimitiveBuffer
   set_state(5, 1);   // TexturePerspective
@@ -66,7 +66,7 @@ RW_EXPORT Camera* rw_camera_begin_update(Camera* c) {
 
 RW_EXPORT int rw_camera_end_update(Camera* c) {
   if (!c || c != g_engine->currentCamera) return 0;
-  const bool ended = camera_end_update(c) != nullptr;
+  const bool ended = c->endUpdate(c) != nullptr;
   // Undo whatever lower precision a back end selected for drawing.
   platform::fpu_set_precision(platform::kFpuPrecisionExtended);
   return ended ? 1 : 0;

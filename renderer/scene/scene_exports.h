@@ -93,3 +93,88 @@ RW_EXPORT RwLight* rw_light_set_frame(RwLight* light, RwFrame* frame);
 RW_EXPORT RwLight* rw_light_set_color(RwLight* light, const float* color);
 RW_EXPORT RwLight* rw_light_set_radius(RwLight* light, float radius);
 RW_EXPORT RwLight* rw_light_set_cone_angle(RwLight* light, float angle);
+
+// World, Clumps, Atomics.
+#include "geometry/geometry_exports.h"
+
+typedef struct RwAtomic RwAtomic;
+typedef struct RwClump RwClump;
+typedef struct RwWorld RwWorld;
+typedef struct RwWorldSector RwWorldSector;
+typedef struct RwLight RwLight;
+typedef struct RwGeometry RwGeometry;
+
+// 24 bytes of data on the host's side, then the type: 1 line, 2 point,
+// 3 sphere, 4 box (maximum, minimum), 5 Atomic.
+typedef struct RwIntersection {
+  union {
+    struct {
+      RwV3d start, end;
+    } line;
+    RwV3d point;
+    RwSphere sphere;
+    struct {
+      RwV3d max, min;
+    } box;
+    RwAtomic* atomic;
+  } t;
+  int type;
+} RwIntersection;
+static_assert(offsetof(RwIntersection, type) == 24);
+
+typedef RwAtomic* (*RwAtomicRenderCallback)(RwAtomic* atomic);
+typedef RwClump* (*RwClumpCallback)(RwClump* clump, void* data);
+typedef RwAtomic* (*RwAtomicCallback)(RwAtomic* atomic, void* data);
+typedef RwAtomic* (*RwWorldIntersectionCallback)(RwIntersection* record, RwWorldSector* sector, RwAtomic* atomic,
+                                                 float distance, void* data);
+
+RW_EXPORT int rw_world_create(float halfSize);
+RW_EXPORT int rw_world_render(void);
+RW_EXPORT RwWorld* rw_world_add_camera(RwCamera* camera);
+RW_EXPORT RwWorld* rw_world_remove_camera(RwCamera* camera);
+RW_EXPORT RwWorld* rw_world_add_clump(RwClump* clump);
+RW_EXPORT RwWorld* rw_world_remove_clump(RwClump* clump);
+RW_EXPORT RwWorld* rw_world_add_light(RwLight* light);
+RW_EXPORT RwWorld* rw_world_remove_light(RwLight* light);
+RW_EXPORT RwWorld* rw_world_for_all_atomic_intersections(RwIntersection* record, RwWorldIntersectionCallback callback,
+                                                          void* data);
+RW_EXPORT RwWorld* rw_world_for_all_atomic_line_intersections(RwV3d* line, RwWorldIntersectionCallback callback,
+                                                               void* data);
+RW_EXPORT RwIntersection* rw_intersection_sphere(RwV3d* centre, float radius);
+RW_EXPORT RwCamera* rw_camera_for_all_clumps_in_frustum(RwCamera* camera, void* data);
+
+RW_EXPORT RwClump* rw_clump_create(void);
+RW_EXPORT RwClump* rw_clump_clone(RwClump* clump);
+RW_EXPORT int rw_clump_destroy(RwClump* clump);
+RW_EXPORT RwClump* rw_clump_add_atomic(RwClump* clump, RwAtomic* atomic);
+RW_EXPORT RwClump* rw_clump_remove_atomic(RwClump* clump, RwAtomic* atomic);
+RW_EXPORT RwClump* rw_clump_for_all_atomics(RwClump* clump, RwAtomicCallback callback, void* data);
+RW_EXPORT RwClump* rw_clump_render(RwClump* clump);
+RW_EXPORT RwClump* rw_clump_set_frame(RwClump* clump, RwFrame* frame);
+RW_EXPORT RwFrame* rw_clump_get_frame(RwClump* clump);
+RW_EXPORT RwClump* rw_clump_set_callback(RwClump* clump, RwClumpCallback callback);
+RW_EXPORT RwClumpCallback rw_clump_get_callback(RwClump* clump);
+
+RW_EXPORT RwAtomic* rw_atomic_create(void);
+RW_EXPORT RwAtomic* rw_atomic_clone(RwAtomic* atomic);
+RW_EXPORT int rw_atomic_destroy(RwAtomic* atomic);
+RW_EXPORT RwAtomic* rw_atomic_set_frame(RwAtomic* atomic, RwFrame* frame);
+RW_EXPORT RwFrame* rw_atomic_get_frame(RwAtomic* atomic);
+RW_EXPORT RwClump* rw_atomic_get_clump(RwAtomic* atomic);
+RW_EXPORT RwGeometry* rw_atomic_get_geometry(RwAtomic* atomic);
+RW_EXPORT RwAtomicRenderCallback rw_atomic_get_render_callback(RwAtomic* atomic);
+RW_EXPORT RwAtomic* rw_atomic_set_geometry(RwAtomic* atomic, RwGeometry* geometry);
+RW_EXPORT RwAtomic* rw_atomic_set_flags(RwAtomic* atomic, int flags);
+RW_EXPORT int rw_atomic_get_flags(RwAtomic* atomic);
+RW_EXPORT RwAtomicRenderCallback rw_atomic_set_render_callback(RwAtomic* atomic, RwAtomicRenderCallback callback);
+RW_EXPORT RwAtomic* rw_atomic_render(RwAtomic* atomic);
+RW_EXPORT float rw_atomic_distance(RwAtomic* atomic, RwCamera* camera);
+RW_EXPORT int rw_atomic_check_intersection(RwAtomic* atomic, RwIntersection* record, float* distance);
+RW_EXPORT int rw_atomic_register_plugin(int size, RwPluginConstructor constructor, RwPluginDestructor destructor,
+                                        RwPluginCopy copy);
+RW_EXPORT int rw_atomic_register_plugin_stream(RwPluginStreamRead read, RwPluginStreamWrite write,
+                                               RwPluginStreamSize size);
+RW_EXPORT RwClump* rw_clump_stream_read(RwStream* stream);
+RW_EXPORT RwClump* rw_clump_stream_read_no_header(RwStream* stream);
+RW_EXPORT RwClump* rw_clump_stream_write(RwClump* clump, RwStream* stream);
+RW_EXPORT int rw_clump_stream_length(RwStream* stream);
