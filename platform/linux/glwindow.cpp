@@ -6,9 +6,12 @@
 #include <GL/glx.h>
 #include <SDL2/SDL.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <initializer_list>
 #include <iterator>
+#include <thread>
 #include <vector>
 
 namespace platform {
@@ -288,8 +291,26 @@ const char* extension_loader_error() { return g_loaderReady ? "" : g_loaderError
 bool has_texture_non_power_of_two() { return g_loaderReady && GLEW_ARB_texture_non_power_of_two; }
 bool has_texture_filter_anisotropic() { return g_loaderReady && GLEW_EXT_texture_filter_anisotropic; }
 
+// With a display named, an X server too busy to take the connection for a
+// moment must not send the window to SDL's offscreen driver (nothing would
+// show): the X11 driver is tried a few times before SDL's own order, unless
+// the host (or SDL_VIDEODRIVER) chose a driver.
+bool start_video() {
+  const char* display = std::getenv("DISPLAY");
+  if (display && *display && !SDL_GetHint(SDL_HINT_VIDEODRIVER)) {
+    for (int attempt = 1; attempt <= 5; ++attempt) {
+      SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+      const bool started = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+      SDL_ResetHint(SDL_HINT_VIDEODRIVER);
+      if (started) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100 * attempt));
+    }
+  }
+  return SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+}
+
 void* create_gl_window(const char* title, std::int32_t width, std::int32_t height, bool visible) {
-  if (!video_ready() && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+  if (!video_ready() && !start_video()) {
     std::fprintf(stderr, "no display: %s\n", SDL_GetError());
     return nullptr;
   }
