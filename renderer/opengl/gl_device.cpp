@@ -203,6 +203,7 @@ void load_projection(const Camera* c, bool flipped) {
 }
 
 void load_model_view(const Camera* c) {
+  ++g_gl.viewEpoch;
   glMatrixMode(GL_MODELVIEW);
   glLoadIdentity();
   Matrix world{};

@@ -99,6 +99,7 @@ struct DeviceData {
   RenderStateCache states;
   ExtensionTable ext;
   Camera* currentCamera;
+  std::uint32_t viewEpoch;  // moves whenever the model view is loaded for a Camera
   std::int32_t rasterExtOffset;
   Raster* rasterContext;  // the drawing context (SetRasterContext)
   Device* device;         // the engine's Device block, for the 2D entries

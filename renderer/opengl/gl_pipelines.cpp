@@ -241,6 +241,51 @@ void set(std::int32_t state, std::intptr_t value) { render_state_set(state, rein
 // GL lights enabled by the last draw; those a draw does not use are turned off.
 std::int32_t g_lightsOn = 0;
 
+// What a GL light was last sent. A light's position is kept in eye space, so
+// what was sent holds only for the view it was sent under (the view epoch).
+struct SentLight {
+  GLfloat diffuse[4];
+  GLfloat position[4];
+  GLfloat direction[3];
+  GLfloat spotCutoff;
+  GLfloat spotExponent;
+  GLfloat attenuation[3];
+};
+constexpr std::int32_t kCachedLights = 8;
+struct LightCache {
+  const void* context = nullptr;
+  std::uint32_t epoch = 0;
+  bool valid[kCachedLights] = {};
+  SentLight sent[kCachedLights];
+};
+LightCache g_sent;
+
+// Sending the same light again for every mesh makes the driver revalidate its
+// lighting state per draw; only what changed is sent.
+void send_light(GLenum gl, std::int32_t index, const SentLight& p) {
+  if (g_sent.context != g_gl.context || g_sent.epoch != g_gl.viewEpoch) {
+    g_sent = LightCache{};
+    g_sent.context = g_gl.context;
+    g_sent.epoch = g_gl.viewEpoch;
+  }
+  const bool cached = index < kCachedLights;
+  if (cached && g_sent.valid[index] && std::memcmp(&g_sent.sent[index], &p, sizeof p) == 0) return;
+  static constexpr GLfloat kBlack[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+  glLightfv(gl, GL_AMBIENT, kBlack);
+  glLightfv(gl, GL_DIFFUSE, p.diffuse);
+  glLightfv(gl, GL_POSITION, p.position);
+  glLightfv(gl, GL_SPOT_DIRECTION, p.direction);
+  glLightf(gl, GL_SPOT_CUTOFF, p.spotCutoff);
+  glLightf(gl, GL_SPOT_EXPONENT, p.spotExponent);
+  glLightf(gl, GL_CONSTANT_ATTENUATION, p.attenuation[0]);
+  glLightf(gl, GL_LINEAR_ATTENUATION, p.attenuation[1]);
+  glLightf(gl, GL_QUADRATIC_ATTENUATION, p.attenuation[2]);
+  if (cached) {
+    g_sent.sent[index] = p;
+    g_sent.valid[index] = true;
+  }
+}
+
 struct LightUse {
   bool lit = false;
   bool ambient = false;
@@ -266,32 +311,27 @@ LightUse set_lights(const ClusterSlot* lights) {
       continue;
     }
     if (type != kLightDirectional && (type < kLightPointAttenuated || type > kLightSoftSpotAttenuated)) continue;
-    const GLenum gl = GL_LIGHT0 + static_cast<GLenum>(used++);
+    const GLenum gl = GL_LIGHT0 + static_cast<GLenum>(used);
     const Matrix* m = frame_get_ltm(l->object.frame);
-    static constexpr GLfloat kBlack[4] = {0.0f, 0.0f, 0.0f, 1.0f};
-    glLightfv(gl, GL_AMBIENT, kBlack);
-    glLightfv(gl, GL_DIFFUSE, l->color);
+    SentLight p{};
+    std::memcpy(p.diffuse, l->color, sizeof p.diffuse);
+    p.spotCutoff = 180.0f;
+    p.attenuation[0] = 1.0f;
     if (type == kLightDirectional) {
-      const GLfloat position[4] = {-m->at.x, -m->at.y, -m->at.z, 0.0f};
-      glLightfv(gl, GL_POSITION, position);
-      glLightf(gl, GL_SPOT_CUTOFF, 180.0f);
+      p.position[0] = -m->at.x, p.position[1] = -m->at.y, p.position[2] = -m->at.z;
     } else {
-      const GLfloat position[4] = {m->pos.x, m->pos.y, m->pos.z, 1.0f};
-      glLightfv(gl, GL_POSITION, position);
-      const LightAttenuation* att = light_get_attenuation(l);
-      glLightf(gl, GL_CONSTANT_ATTENUATION, att ? att->coefficients[0] : 1.0f);
-      glLightf(gl, GL_LINEAR_ATTENUATION, att ? att->coefficients[1] : 0.0f);
-      glLightf(gl, GL_QUADRATIC_ATTENUATION, att ? att->coefficients[2] : 0.0f);
-      if (type == kLightPointAttenuated) {
-        glLightf(gl, GL_SPOT_CUTOFF, 180.0f);
-      } else {
-        const GLfloat direction[3] = {m->at.x, m->at.y, m->at.z};
-        glLightfv(gl, GL_SPOT_DIRECTION, direction);
+      p.position[0] = m->pos.x, p.position[1] = m->pos.y, p.position[2] = m->pos.z, p.position[3] = 1.0f;
+      if (const LightAttenuation* att = light_get_attenuation(l)) {
+        std::memcpy(p.attenuation, att->coefficients, sizeof p.attenuation);
+        if (type == kLightSoftSpotAttenuated) p.spotExponent = static_cast<float>(att->parameter);
+      }
+      if (type != kLightPointAttenuated) {
+        p.direction[0] = m->at.x, p.direction[1] = m->at.y, p.direction[2] = m->at.z;
         const float degrees = std::acos(std::clamp(-l->cone, -1.0f, 1.0f)) * 57.29579f;
-        glLightf(gl, GL_SPOT_CUTOFF, std::clamp(degrees, 0.0f, 90.0f));
-        glLightf(gl, GL_SPOT_EXPONENT, type == kLightSpotAttenuated || !att ? 0.0f : static_cast<float>(att->parameter));
+        p.spotCutoff = std::clamp(degrees, 0.0f, 90.0f);
       }
     }
+    send_light(gl, used++, p);
     glEnable(gl);
     use.lit = true;
   }
