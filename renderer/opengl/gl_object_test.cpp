@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "geometry/geometry.h"
+#include "scene/world.h"
 #include "opengl/gl_fixture.h"
 
 namespace rwtest {
@@ -280,6 +281,70 @@ TEST_P(GlObjects, LockingPositionsOnlyKeepsTheInstancedColours) {
   draw();
   EXPECT_EQ(pixel(20, 48), (Rgba{0, 255, 0, 255}));
   EXPECT_EQ(pixel(90, 48), kClear);
+}
+
+// Point, spot and soft spot lights at the origin, lit on the processor into the
+// vertex colours of a black quad whose four corners are all at distance
+// L = sqrt(1.5) from the light, 35.26 degrees off the light's axis (+z).
+TEST_P(GlObjects, ProcessorLightsAddTheirGainToTheVertexColours) {
+  const double L = std::sqrt(1.5), offAxis = std::acos(1.0 / L);
+  struct Case {
+    const char* what;
+    int type;           // 128 point, 129 spot, 130 soft spot
+    bool towardLight;   // normals at the light, else facing away (+z)
+    double radius;
+    double cone;        // radians
+    double want;
+  };
+  const double half = 127.5;  // (1 - (r/2)/r) x 255 head-on
+  const double cone = 0.7853982;
+  const double t = (1 - std::cos(offAxis)) / (1 - std::cos(cone));
+  const Case kCases[] = {
+      {"point at r/2 head-on", 128, true, 2 * L, 0, std::floor(half)},
+      {"point facing away", 128, false, 2 * L, 0, 0},
+      {"point at r", 128, true, L, 0, 0},
+      {"spot inside its cone", 129, true, 2 * L, cone, std::floor(half)},
+      {"spot outside its cone", 129, true, 2 * L, 0.35, 0},
+      {"soft spot inside its cone", 130, true, 2 * L, cone, std::floor(half * (1 - t * t))},
+  };
+  for (const Case& c : kCases) {
+    Quad q = quad(kNormals | kLight);
+    RW(rw_material_set_surface_properties)(q.material, 1.0f, 1.0f, 0.0f);
+    RwMorphTarget* target = RW(rw_geometry_get_morph_target)(q.geometry, 0);
+    const RwV3d* v = RW(rw_morph_target_get_vertices)(target);
+    RwV3d* n = RW(rw_morph_target_get_vertex_normals)(target);
+    for (int i = 0; i < 4; ++i) {
+      const float len = static_cast<float>(L);
+      n[i] = c.towardLight ? RwV3d{-v[i].x / len, -v[i].y / len, -v[i].z / len} : RwV3d{0, 0, 1};
+    }
+    place(q);
+    RwLight* l = light(c.type, {1.0f, 1.0f, 1.0f});
+    RW(rw_light_set_radius)(l, static_cast<float>(c.radius));
+    if (c.cone > 0) RW(rw_light_set_cone_angle)(l, static_cast<float>(c.cone));
+    draw();
+    expect_near(pixel(64, 48), {c.want, c.want, c.want}, 1, c.what);
+    reset();
+  }
+}
+
+TEST_P(GlObjects, AtomicsOfOneSingleTargetGeometryShareItsCacheEntry) {
+  Quad q = quad(kPrelit);
+  RwRGBA* pre = RW(rw_geometry_get_prelight_colors)(q.geometry);
+  for (int i = 0; i < 4; ++i) pre[i] = {0, 255, 0, 255};
+  RwAtomic* first = place(q);
+  RwClump* copy = RW(rw_clump_clone)(clumps_[0]);
+  clumps_.push_back(copy);
+  RW(rw_world_add_clump)(copy);
+  RwAtomic* second = nullptr;
+  RW(rw_clump_for_all_atomics)(copy, [](RwAtomic* a, void* d) { return *static_cast<RwAtomic**>(d) = a; }, &second);
+  ASSERT_NE(second, nullptr);
+  ASSERT_EQ(RW(rw_atomic_get_geometry)(second), RW(rw_atomic_get_geometry)(first));
+  draw();
+  EXPECT_EQ(pixel(64, 48), (Rgba{0, 255, 0, 255}));
+  // The entry hangs from the Geometry, not from either Atomic.
+  EXPECT_NE(first->geometry->resource, nullptr);
+  EXPECT_EQ(first->resource, nullptr);
+  EXPECT_EQ(second->resource, nullptr);
 }
 
 }  // namespace

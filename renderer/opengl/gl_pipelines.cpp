@@ -290,6 +290,8 @@ struct LightUse {
   bool lit = false;
   bool ambient = false;
   bool processor = false;
+  Light* processorLights[kCachedLights] = {};
+  std::int32_t numProcessor = 0;
   float ambientSum[4] = {0.0f, 0.0f, 0.0f, 1.0f};
 };
 
@@ -308,6 +310,7 @@ LightUse set_lights(const ClusterSlot* lights) {
     }
     if (type >= kLightPoint && type <= kLightSoftSpot) {
       use.processor = true;
+      if (use.numProcessor < kCachedLights) use.processorLights[use.numProcessor++] = l;
       continue;
     }
     if (type != kLightDirectional && (type < kLightPointAttenuated || type > kLightSoftSpotAttenuated)) continue;
@@ -340,6 +343,58 @@ LightUse set_lights(const ClusterSlot* lights) {
   return use;
 }
 
+// Point, spot and soft spot lights (128 to 130) added into the vertex colours
+// of the packet's own copy of the vertices; the cached instance keeps the unlit colours.
+void light_on_processor(Light* l, Vertex* v, std::int32_t n, const MeshState& mesh) {
+  const Matrix* lm = frame_get_ltm(l->object.frame);
+  V3d p = lm->pos, a = lm->at;
+  float s = 1.0f;
+  if (!(mesh.world.flags & kMatrixIdentityFlag)) {
+    Matrix inverse{};
+    matrix_invert(&inverse, &mesh.world);
+    transform_points_default(&p, &lm->pos, 1, &inverse);
+    transform_vectors_default(&a, &lm->at, 1, &inverse);
+    const float al = std::sqrt(dot(a, a));
+    if (al > 0.0f) a = scale(a, 1.0f / al);
+    s = std::sqrt(dot(inverse.at, inverse.at));
+  }
+  const float r = l->radius * s;
+  if (r <= 0.0f) return;
+  const float recipR = 1.0f / r, r2 = r * r;
+  const float saved[4] = {l->color[0], l->color[1], l->color[2], l->color[3]};
+  const bool modulate = mesh.flags & kGeometryModulateMaterialColor;
+  if (modulate) {
+    float c[4];
+    for (int j = 0; j < 4; ++j) c[j] = saved[j] * mesh.materialColour[j] * (1.0f / 255.0f);
+    light_set_color(l, c);
+  }
+  const bool grey = l->object.privateFlags & kLightGrey;
+  const float k = (grey ? l->color[0] : 1.0f) * mesh.diffuse * 255.0f;
+  const std::int32_t type = l->object.subtype;
+  const float c = l->cone;
+  for (std::int32_t i = 0; i < n; ++i) {
+    const V3d pos{v[i].position[0], v[i].position[1], v[i].position[2]};
+    const V3d nn{v[i].normal[0], v[i].normal[1], v[i].normal[2]};
+    const V3d d = sub(p, pos);
+    const float nd = dot(nn, d), dd = dot(d, d);
+    if (nd <= 0.0f || dd >= r2) continue;
+    const float len = table_sqrt(dd);
+    const float da = dot(d, a);
+    if (type != kLightPoint && !(da < c * len)) continue;
+    float gain = ((len > 0.0f ? 1.0f / len : 0.0f) - recipR) * nd * k;
+    if (type == kLightSoftSpot && len * (1.0f + c) > 0.0f) {
+      const float t = (da + len) / (len * (1.0f + c));
+      gain *= 1.0f - t * t;
+    }
+    for (int j = 0; j < 3; ++j) {
+      const float add = grey ? gain : gain * l->color[j];
+      const float value = static_cast<float>(v[i].colour[j]) + add;
+      v[i].colour[j] = static_cast<std::uint8_t>(std::min(255.0f, static_cast<float>(static_cast<std::int32_t>(value))));
+    }
+  }
+  if (modulate) light_set_color(l, saved);
+}
+
 int submit_with_light(PipelineNode* node, Packet* packet) {
   ClusterSlot* vs = cluster_get(packet, kClusterObjVertices, false);
   ClusterSlot* ms = cluster_get(packet, kClusterMeshState, false);
@@ -350,6 +405,15 @@ int submit_with_light(PipelineNode* node, Packet* packet) {
   const auto* record = static_cast<const RenderStateRecord*>(rs->data);
   const std::uint32_t flags = static_cast<std::uint32_t>(mesh->flags);
   const LightUse use = set_lights(cluster_get(packet, kClusterLights, false));
+  if (use.numProcessor > 0) {
+    // The packet's own copy: the instance cache keeps the unlit colours.
+    vs = cluster_get(packet, kClusterObjVertices, true);
+    if (!vs) return 0;
+    for (std::int32_t i = 0; i < use.numProcessor; ++i) {
+      light_on_processor(use.processorLights[i], static_cast<Vertex*>(vs->data), static_cast<std::int32_t>(vs->count),
+                         *mesh);
+    }
+  }
 
   const bool tex = textured(flags) && record->raster;
   bind_record_texture(*record, tex);
