@@ -81,6 +81,14 @@ class GlObjects : public GlEngine {
     return q;
   }
 
+  // The quad with prelit colours, every corner the same.
+  Quad prelit_quad(RwRGBA corner, RwRGBA material = {255, 255, 255, 255}, RwTexture* texture = nullptr) {
+    Quad q = quad(kPrelit | (texture ? kTextured : 0), material, texture);
+    RwRGBA* pre = RW(rw_geometry_get_prelight_colors)(q.geometry);
+    for (int i = 0; i < 4; ++i) pre[i] = corner;
+    return q;
+  }
+
   // An Atomic of the Geometry in a Clump of the World, at the origin.
   RwAtomic* place(const Quad& q) {
     RW(rw_geometry_unlock)(q.geometry);
@@ -186,10 +194,7 @@ TEST_P(GlObjects, TexelsLandWhereTheTextureCoordinatesPutThem) {
   const Rgba kRed{255, 0, 0, 255}, kGreen{0, 255, 0, 255}, kWhite{255, 255, 255, 255}, kBlack{0, 0, 0, 255};
   RwTexture* t = texture(2, 2, {kRed, kGreen, kWhite, kBlack});
   // Prelit white so the texture is modulated by 1 without lights.
-  Quad q = quad(kTextured | kPrelit, {255, 255, 255, 255}, t);
-  RwRGBA* pre = RW(rw_geometry_get_prelight_colors)(q.geometry);
-  for (int i = 0; i < 4; ++i) pre[i] = {255, 255, 255, 255};
-  place(q);
+  place(prelit_quad({255, 255, 255, 255}, {255, 255, 255, 255}, t));
   draw();
   // u runs from the left edge on screen (x = +0.5) to the right, v from the top.
   EXPECT_EQ(pixel(40, 30), kRed);
@@ -215,10 +220,7 @@ TEST_P(GlObjects, FlatShadingGivesEachTriangleTheColourOfItsLastVertex) {
 }
 
 TEST_P(GlObjects, MaterialAlpha200TurnsVertexAlphaOnOverOpaquePrelitColours) {
-  Quad q = quad(kPrelit, {255, 255, 255, 200});
-  RwRGBA* pre = RW(rw_geometry_get_prelight_colors)(q.geometry);
-  for (int i = 0; i < 4; ++i) pre[i] = {255, 0, 0, 255};
-  place(q);
+  place(prelit_quad({255, 0, 0, 255}, {255, 255, 255, 200}));
   draw();
   std::intptr_t on = 0;
   RW(rw_render_state_get)(rw::kRsVertexAlphaEnable, &on);
@@ -265,10 +267,7 @@ TEST_P(GlObjects, SpotCutOffIsTheConeInDegreesUpTo90) {
 }
 
 TEST_P(GlObjects, LockingPositionsOnlyKeepsTheInstancedColours) {
-  Quad q = quad(kPrelit);
-  RwRGBA* pre = RW(rw_geometry_get_prelight_colors)(q.geometry);
-  for (int i = 0; i < 4; ++i) pre[i] = {0, 255, 0, 255};
-  RwAtomic* a = place(q);
+  RwAtomic* a = place(prelit_quad({0, 255, 0, 255}));
   draw();
   EXPECT_EQ(pixel(64, 48), (Rgba{0, 255, 0, 255}));
   end();
@@ -328,10 +327,7 @@ TEST_P(GlObjects, ProcessorLightsAddTheirGainToTheVertexColours) {
 }
 
 TEST_P(GlObjects, AtomicsOfOneSingleTargetGeometryShareItsCacheEntry) {
-  Quad q = quad(kPrelit);
-  RwRGBA* pre = RW(rw_geometry_get_prelight_colors)(q.geometry);
-  for (int i = 0; i < 4; ++i) pre[i] = {0, 255, 0, 255};
-  RwAtomic* first = place(q);
+  RwAtomic* first = place(prelit_quad({0, 255, 0, 255}));
   RwClump* copy = RW(rw_clump_clone)(clumps_[0]);
   clumps_.push_back(copy);
   RW(rw_world_add_clump)(copy);
