@@ -29,8 +29,9 @@ struct Vertex {
 static_assert(sizeof(Vertex) == 36 && offsetof(Vertex, normal) == 12 && offsetof(Vertex, colour) == 24 &&
               offsetof(Vertex, uv) == 28);
 
-// The cache entry's payload: this header, the mesh records, the indices, the vertices.
-struct Instance {
+// The cache entry's payload: this header, the mesh records, the indices, the vertices
+// (the header keeps the records that follow it aligned).
+struct alignas(8) Instance {
   std::uint16_t serial;
   std::int32_t numMeshes;
   std::int32_t numVertices;
