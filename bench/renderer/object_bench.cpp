@@ -63,6 +63,7 @@ void place(int i, float out[3]) {
 
 struct Host : rwbench::OmbraWindow {
   RwTexture* texture = nullptr;
+  std::vector<std::uint32_t> meshOrder;
   bool ok = false;
   Host() : OmbraWindow("object bench", kWidth, kHeight) {
     if (!camera) return;
@@ -128,6 +129,13 @@ struct Host : rwbench::OmbraWindow {
       RW_BIND(lib, rw_atomic_set_geometry)(a, g);
       RW_BIND(lib, rw_clump_add_atomic)(clump, a);
     }
+    // The raw loop draws the triangles in the order of the library's mesh.
+    const RwMeshHeader* h = g->mesh;
+    const RwMesh* meshes = reinterpret_cast<const RwMesh*>(h + 1);
+    for (int k = 0; k < h->meshCount; ++k) {
+      const auto* idx = static_cast<const std::uint32_t*>(meshes[k].indices);
+      meshOrder.insert(meshOrder.end(), idx, idx + meshes[k].indexCount);
+    }
     RW_BIND(lib, rw_geometry_destroy)(g);
     RW_BIND(lib, rw_world_add_clump)(clump);
   }
@@ -186,7 +194,7 @@ void BM_LitTexturedAtomics_RawGl(benchmark::State& state) {
       glMatrixMode(GL_MODELVIEW);
       glPushMatrix();
       glTranslatef(at[0], at[1], at[2]);
-      glDrawElements(GL_TRIANGLES, kTriangles * 3, GL_UNSIGNED_INT, s.indices.data());
+      glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(h.meshOrder.size()), GL_UNSIGNED_INT, h.meshOrder.data());
       glPopMatrix();
       glDisableClientState(GL_VERTEX_ARRAY);
       glDisableClientState(GL_NORMAL_ARRAY);
