@@ -343,5 +343,20 @@ TEST_P(GlObjects, AtomicsOfOneSingleTargetGeometryShareItsCacheEntry) {
   EXPECT_EQ(second->resource, nullptr);
 }
 
+TEST_P(GlObjects, ARebuiltMeshIsInstancedAnew) {
+  RwAtomic* a = place(prelit_quad({0, 255, 0, 255}));
+  draw();
+  EXPECT_EQ(pixel(92, 68), (Rgba{0, 255, 0, 255}));
+  end();
+  // Triangle 1 (the right half on screen) becomes a copy of triangle 0.
+  RwGeometry* g = RW(rw_atomic_get_geometry)(a);
+  RW(rw_geometry_lock_with_mode)(g, 1);
+  RW(rw_geometry_triangle_set_vertex_indices)(g, RW(rw_geometry_get_triangles)(g), 1, 0, 1, 3);
+  ASSERT_NE(RW(rw_geometry_unlock)(g), nullptr);
+  draw();
+  EXPECT_EQ(pixel(36, 28), (Rgba{0, 255, 0, 255}));
+  EXPECT_EQ(pixel(92, 68), kClear);
+}
+
 }  // namespace
 }  // namespace rwtest
