@@ -6,6 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "engine/arena.h"
 #include "engine/engine.h"
 #include "engine/error.h"
 #include "engine/freelist.h"
@@ -456,7 +457,7 @@ World* world_remove_clump(World* w, Clump* c) {
 }
 
 void atomic_leave_world(Atomic* a) {
-  a->resource = nullptr;  // the instance cache owns the data; the pipeline family ages it out
+  if (a->resource) resource_free(static_cast<ResourceEntry*>(a->resource));
   untie_all(&a->ties, module() ? module()->atomicTies : nullptr);
   atomic_data(a)->world = nullptr;
 }

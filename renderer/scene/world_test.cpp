@@ -11,6 +11,7 @@
 #include <map>
 #include <vector>
 
+#include "engine/arena.h"
 #include "engine/error.h"
 #include "geometry/stream.h"
 #include "scene/collision.h"
@@ -370,6 +371,30 @@ TEST_F(World, LightsOfAnAtomicAcrossTwoSectorsAreListedOnceAndByTheirFlags) {
   EXPECT_EQ(Seen(forSector.begin() + 1, forSector.end()), local);
   for (rw::Light* l : lights) rw_light_destroy(l);
   rw_frame_destroy(f);
+}
+
+TEST_F(World, AnAtomicTakesItsInstanceEntryWithItWhenItLeavesOrDies) {
+  ASSERT_EQ(rw_world_create(100.0f), 0);
+  // Destroying a Clump in the World takes it out first; the second case
+  // reaches the Atomic's own destruction.
+  for (bool inWorld : {true, false}) {
+    Clump* made = clump({{0, 0, 5}});
+    if (inWorld) {
+      ASSERT_EQ(rw_world_add_clump(made), rw::world_current());
+    }
+    Atomic* a = atomics(made)[0];
+    auto** slot = reinterpret_cast<rw::ResourceEntry**>(&a->resource);
+    ASSERT_NE(rw::resource_alloc(a, slot, 256, nullptr), nullptr);
+    const std::int32_t before = rw::resource_measure_use();
+    if (inWorld) {
+      rw_world_remove_clump(made);
+      EXPECT_EQ(a->resource, nullptr);
+    } else {
+      rw_clump_destroy(made);
+      clumps_.pop_back();
+    }
+    EXPECT_EQ(rw::resource_measure_use(), before - 256) << (inWorld ? "left the World" : "destroyed");
+  }
 }
 
 class AtomicTriangles : public World {
