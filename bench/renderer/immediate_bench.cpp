@@ -9,9 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/rw.h"
-#include "platform/glwindow.h"
-#include "testing/rw_bind.h"
+#include "ombra_window.h"
 
 namespace {
 
@@ -19,20 +17,10 @@ constexpr int kWidth = 256, kHeight = 256;
 constexpr int kTriangles = 2000;
 
 // The library, its window and main Camera, kept for the whole run.
-struct Host {
-  rwtest::LoadedLibrary lib{RW_OMBRA_LIBRARY};
-  void* window = platform::create_gl_window("immediate bench", kWidth, kHeight, false);
-  RwCamera* camera = nullptr;
+struct Host : rwbench::OmbraWindow {
   bool ok = false;
-  Host() {
-    if (!window) return;
-    RW_BIND(lib, rw_engine_init)(nullptr, nullptr, 1);
-    RW_BIND(lib, rw_engine_open)(window);
-    RW_BIND(lib, rw_engine_start)(0, nullptr);
-    camera = RW_BIND(lib, rw_camera_create)(1);
-    RW_BIND(lib, rw_camera_set_frame)(camera, RW_BIND(lib, rw_frame_create)());
-    RW_BIND(lib, rw_camera_set_raster)(camera, RW_BIND(lib, rw_raster_create)(kWidth, kHeight, 0, 2));
-    RW_BIND(lib, rw_camera_set_z_raster)(camera, RW_BIND(lib, rw_raster_create)(kWidth, kHeight, 0, 1));
+  Host() : OmbraWindow("immediate bench", kWidth, kHeight) {
+    if (!camera) return;
     ok = RW_BIND(lib, rw_camera_begin_update)(camera) != nullptr;
     RW_BIND(lib, rw_render_state_set)(20, 1);  // no culling: every triangle reaches the rasteriser
     // Vertex alpha on, as the immediate 3D exports draw: blending for both loops alike.

@@ -133,6 +133,7 @@ int start() {
     if (current_mode_full_screen()) platform::leave_full_screen(g_gl.window);
     return 0;
   }
+  g_gl.maxLights = -1;  // asked of each new context when first needed
   g_gl.context = platform::create_context(g_gl.window);
   const char* refusal = nullptr;
   const char* version = "none";
@@ -202,6 +203,7 @@ void load_projection(const Camera* c, bool flipped) {
 }
 
 void load_model_view(const Camera* c) {
+  ++g_gl.viewEpoch;
   glMatrixMode(GL_MODELVIEW);
   glLoadIdentity();
   Matrix world{};

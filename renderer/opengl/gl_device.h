@@ -7,6 +7,7 @@
 
 #include "engine/engine.h"
 #include "imaging/raster.h"
+#include "pipeline/pipeline.h"
 #include "platform/glwindow.h"
 #include "scene/camera.h"
 
@@ -98,6 +99,7 @@ struct DeviceData {
   RenderStateCache states;
   ExtensionTable ext;
   Camera* currentCamera;
+  std::uint32_t viewEpoch;  // moves whenever the model view is loaded for a Camera
   std::int32_t rasterExtOffset;
   Raster* rasterContext;  // the drawing context (SetRasterContext)
   Device* device;         // the engine's Device block, for the 2D entries
@@ -142,6 +144,18 @@ void make_current();
 std::int32_t window_height();
 
 // Render states.
+// Engine primitive type -> OpenGL mode; 0 and 6 are points.
+using PrimitiveModes = std::uint32_t[7];
+extern const PrimitiveModes kPrimitiveModes;
+// The packet's texture states (raster, filter, addressing), or no raster.
+void bind_record_texture(const RenderStateRecord& record, bool textured);
+// Pushes the model view and applies the world matrix, unless it is flagged identity; true when pushed.
+bool push_world_matrix(const Matrix& m);
+
+// The device's object pipelines (material, world sector, atomic), built at start.
+inline constexpr std::int32_t kNumPipelines = 3;
+extern const PipelineBuild kPipelines[kNumPipelines];
+
 int render_state_set(std::int32_t state, void* value);
 int render_state_get(std::int32_t state, void* out);
 void render_states_reset();  // the cache at device start

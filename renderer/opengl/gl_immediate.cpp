@@ -12,9 +12,7 @@
 namespace rw::gl {
 namespace {
 
-// Engine primitive type -> OpenGL mode; 0 and 6 are points.
-constexpr GLenum kModes[7] = {GL_POINTS, GL_LINES, GL_LINE_STRIP, GL_TRIANGLES, GL_TRIANGLE_STRIP, GL_TRIANGLE_FAN,
-                              GL_POINTS};
+const auto& kModes = kPrimitiveModes;
 
 // The 36-byte 2D vertex: x, y, z, colour R, G, B, A, s, t, r, q, and w (not sent).
 constexpr std::int32_t kVertex2DSize = 36;
@@ -151,28 +149,9 @@ int submit_no_light(PipelineNode*, Packet* packet) {
   const auto* mesh = static_cast<const MeshState*>(ms->data);
   const auto* record = static_cast<const RenderStateRecord*>(rs->data);
   const bool textured = (mesh->flags & kMeshTextured) && record->raster;
-  if (textured) {
-    set(kRsTextureRaster, reinterpret_cast<std::intptr_t>(record->raster));
-    set(kRsTextureFilter, record->filter);
-    if (record->addressU == record->addressV) {
-      set(kRsTextureAddress, record->addressU);
-    } else {
-      set(kRsTextureAddressU, record->addressU);
-      set(kRsTextureAddressV, record->addressV);
-    }
-  } else {
-    set(kRsTextureRaster, 0);
-  }
+  bind_record_texture(*record, textured);
   set(kRsVertexAlphaEnable, (record->flags & kRecordVertexAlpha) ? 1 : 0);
-  const bool push = !(mesh->world.flags & kMatrixIdentityFlag);
-  if (push) {
-    const Matrix& m = mesh->world;
-    const GLfloat m4[16] = {m.right.x, m.right.y, m.right.z, 0, m.up.x,  m.up.y,  m.up.z,  0,
-                            m.at.x,    m.at.y,    m.at.z,    0, m.pos.x, m.pos.y, m.pos.z, 1};
-    glMatrixMode(GL_MODELVIEW);
-    glPushMatrix();
-    glMultMatrixf(m4);
-  }
+  const bool push = push_world_matrix(mesh->world);
   const auto* vertices = static_cast<const std::uint8_t*>(vs->data);
   // Indices rounded down to no whole primitive draw nothing, not every vertex.
   const bool indexed = is && is->data;
@@ -223,5 +202,33 @@ void im2d_register(Device* device) {
   device->im2DRenderTriangle = im2d_triangle;
   im2d_select();
 }
+
+void bind_record_texture(const RenderStateRecord& record, bool textured) {
+  if (!textured) {
+    set(kRsTextureRaster, 0);
+    return;
+  }
+  set(kRsTextureRaster, reinterpret_cast<std::intptr_t>(record.raster));
+  set(kRsTextureFilter, record.filter);
+  if (record.addressU == record.addressV) {
+    set(kRsTextureAddress, record.addressU);
+  } else {
+    set(kRsTextureAddressU, record.addressU);
+    set(kRsTextureAddressV, record.addressV);
+  }
+}
+
+bool push_world_matrix(const Matrix& m) {
+  if (m.flags & kMatrixIdentityFlag) return false;
+  const GLfloat m4[16] = {m.right.x, m.right.y, m.right.z, 0, m.up.x,  m.up.y,  m.up.z,  0,
+                          m.at.x,    m.at.y,    m.at.z,    0, m.pos.x, m.pos.y, m.pos.z, 1};
+  glMatrixMode(GL_MODELVIEW);
+  glPushMatrix();
+  glMultMatrixf(m4);
+  return true;
+}
+
+const PrimitiveModes kPrimitiveModes = {GL_POINTS, GL_LINES, GL_LINE_STRIP, GL_TRIANGLES, GL_TRIANGLE_STRIP,
+                                        GL_TRIANGLE_FAN, GL_POINTS};
 
 }  // namespace rw::gl

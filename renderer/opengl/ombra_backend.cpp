@@ -28,6 +28,8 @@ const Backend& backend() {
       .meshIndexSize = 4,
       .lightRadiusAttenuation = radius_attenuation,
       .immediate = &gl::kImmediateForms,
+      .pipelines = gl::kPipelines,
+      .numPipelines = gl::kNumPipelines,
   };
   return kBackend;
 }

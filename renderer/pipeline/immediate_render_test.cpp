@@ -23,12 +23,7 @@ class ImmediatePixels : public RenderFixture {
  protected:
   // A texture raster holding the image's pixels (rows from the top).
   RwRaster* texture(int w, int h, const std::vector<Rgba>& texels) {
-    RwImage* image = make_image(w, h, {0, 0, 0, 255});
-    std::uint8_t* p = RW(rw_image_get_pixels)(image);
-    const int stride = RW(rw_image_get_stride)(image);
-    for (int i = 0; i < w * h; ++i) std::memcpy(p + (i / w) * stride + (i % w) * 4, texels[i].data(), 4);
-    RwRaster* r = RW(rw_raster_create_from_image)(image, 4);
-    RW(rw_image_destroy)(image);
+    RwRaster* r = texture_raster(w, h, texels);
     rasters_.push_back(r);
     return r;
   }

@@ -12,6 +12,8 @@
 #include "engine/freelist.h"
 #include "engine/memory.h"
 #include "engine/module.h"
+#include "pipeline/object_pipeline.h"
+#include "scene/world.h"
 
 namespace rw {
 
@@ -88,10 +90,12 @@ void* module_open(void* instance, std::int32_t offset, std::int32_t) {
       m->current[b.role] = p;
     }
   }
+  g_atomicPipelineRender = atomic_pipeline_render;
   return instance;
 }
 
 void* module_close(void* instance, std::int32_t offset, std::int32_t) {
+  g_atomicPipelineRender = nullptr;
   release_module(module_data<PipelineModule>(instance, offset));
   return instance;
 }

@@ -3,6 +3,7 @@
 // distance from a Camera.
 #include <cstring>
 
+#include "engine/arena.h"
 #include "engine/engine.h"
 #include "engine/error.h"
 #include "engine/freelist.h"
@@ -74,7 +75,8 @@ Atomic* atomic_create() {
 
 void atomic_destroy(Atomic* a) {
   registry_destruct(&g_atomicRegistry, a);
-  a->resource = nullptr;
+  // The entry names this Atomic as its owner; it must not outlive it.
+  if (a->resource) resource_free(static_cast<ResourceEntry*>(a->resource));
   if (a->geometry) geometry_destroy(a->geometry);
   object_set_frame(&a->object, nullptr);
   if (FreeList* list = world_atomic_freelist()) freelist_free(list, a);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "engine/arena.h"
 #include "engine/engine.h"
 #include "engine/error.h"
 #include "engine/freelist.h"
@@ -456,7 +457,7 @@ World* world_remove_clump(World* w, Clump* c) {
 }
 
 void atomic_leave_world(Atomic* a) {
-  a->resource = nullptr;  // the instance cache owns the data; the pipeline family ages it out
+  if (a->resource) resource_free(static_cast<ResourceEntry*>(a->resource));
   untie_all(&a->ties, module() ? module()->atomicTies : nullptr);
   atomic_data(a)->world = nullptr;
 }
@@ -658,6 +659,46 @@ World* world_for_all_intersections(World* w, Intersection* record, RwWorldInters
     if (!q.stopped) query_sector(q, s);
   });
   return w;
+}
+
+}  // namespace rw
+
+namespace rw {
+
+namespace {
+Light* light_of_world_link(ObjectLink* l) {
+  auto* d = reinterpret_cast<ObjectWorldData*>(reinterpret_cast<std::uint8_t*>(l) - offsetof(ObjectWorldData, worldLink));
+  return reinterpret_cast<Light*>(reinterpret_cast<std::uint8_t*>(d) - g_lightOffset);
+}
+}  // namespace
+
+void world_atomic_lights(World* w, Atomic* a, LightVisitor visit, void* data) {
+  const std::uint16_t stamp = ++g_engine->lightFrame;
+  for (ObjectLink* l = w->globalLights.next; l != &w->globalLights; l = l->next) {
+    Light* light = light_of_world_link(l);
+    if (light->object.flags & kLightAtomics) visit(light, data);
+  }
+  // A local Light touching several of the Atomic's sectors is taken once.
+  for (ObjectLink* t = a->ties.next; t != &a->ties; t = t->next) {
+    WorldSector* s = tie_of_object_link(t)->sector;
+    for (ObjectLink* l = s->lights.next; l != &s->lights; l = l->next) {
+      auto* light = static_cast<Light*>(tie_of_sector_link(l)->object);
+      if (light->lightingStamp == static_cast<std::int16_t>(stamp)) continue;
+      light->lightingStamp = static_cast<std::int16_t>(stamp);
+      if (light->object.flags & kLightAtomics) visit(light, data);
+    }
+  }
+}
+
+void world_sector_lights(World* w, WorldSector* s, LightVisitor visit, void* data) {
+  for (ObjectLink* l = w->globalLights.next; l != &w->globalLights; l = l->next) {
+    Light* light = light_of_world_link(l);
+    if (light->object.flags & kLightWorld) visit(light, data);
+  }
+  for (ObjectLink* l = s->lights.next; l != &s->lights; l = l->next) {
+    auto* light = static_cast<Light*>(tie_of_sector_link(l)->object);
+    if (light->object.flags & kLightWorld) visit(light, data);
+  }
 }
 
 }  // namespace rw

@@ -165,6 +165,12 @@ World* world_of_light(const Light* l);
 std::int32_t camera_visible_sectors(const Camera* c, WorldSector* const** sectors);
 
 bool world_render(World* w);
+
+// The Lights of the World that light the Atomic (global ones, then the local
+// ones of its sectors, each once) or the sector, in that order.
+using LightVisitor = void (*)(Light* light, void* data);
+void world_atomic_lights(World* w, Atomic* a, LightVisitor visit, void* data);
+void world_sector_lights(World* w, WorldSector* s, LightVisitor visit, void* data);
 Camera* camera_for_all_clumps_in_frustum(Camera* c, void* data);
 World* world_for_all_intersections(World* w, Intersection* record, RwWorldIntersectionCallback callback, void* data);
 

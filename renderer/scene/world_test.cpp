@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <vector>
 
+#include "engine/arena.h"
 #include "engine/error.h"
 #include "geometry/stream.h"
 #include "scene/collision.h"
@@ -322,6 +324,77 @@ TEST_F(World, LocalLightsAreTiedToTheSectorsTheyReachAndGlobalOnesNot) {
   EXPECT_EQ(rw::world_current()->globalLights.next, &rw::world_current()->globalLights);
   rw_light_destroy(local);
   rw_frame_destroy(f);
+}
+
+TEST_F(World, LightsOfAnAtomicAcrossTwoSectorsAreListedOnceAndByTheirFlags) {
+  split_world();
+  Clump* c = clump({{0, 0, 5}});  // straddles the split at x = 0
+  ASSERT_EQ(rw_world_add_clump(c), rw::world_current());
+  Atomic* a = atomics(c)[0];
+  RwFrame* f = rw_frame_create();
+  const V3d at{0, 0, 5};
+  rw_frame_translate(f, const_cast<V3d*>(&at), 0);
+  struct Case {
+    int type;
+    std::uint8_t flags;  // 0x1 lights Atomics, 0x2 lights sectors
+  };
+  const Case kCases[] = {{rw::kLightPoint, 0x3}, {rw::kLightPoint, 0x2}, {rw::kLightDirectional, 0x1},
+                         {rw::kLightAmbient, 0x2}};
+  std::vector<rw::Light*> lights;
+  for (const Case& k : kCases) {
+    rw::Light* l = rw_light_create(k.type, 0);
+    rw_light_set_radius(l, 10.0f);
+    rw_light_set_frame(l, f);
+    l->object.flags = k.flags;
+    ASSERT_EQ(rw_world_add_light(l), rw::world_current());
+    lights.push_back(l);
+  }
+  render_once();  // ties the Atomic and the local Lights to both sectors
+  using Seen = std::vector<rw::Light*>;
+  auto collect = [](rw::Light* l, void* d) { static_cast<Seen*>(d)->push_back(l); };
+  // Twice: the second enumeration must not take the stamps of the first for "seen".
+  for (int pass = 0; pass < 2; ++pass) {
+    Seen forAtomic;
+    rw::world_atomic_lights(rw::world_current(), a, collect, &forAtomic);
+    EXPECT_EQ(forAtomic, (Seen{lights[2], lights[0]})) << "pass " << pass;
+  }
+  Seen forSector;
+  const auto* tie = reinterpret_cast<const rw::Tie*>(reinterpret_cast<const std::uint8_t*>(a->ties.next) -
+                                                     offsetof(rw::Tie, objectLink));
+  rw::world_sector_lights(rw::world_current(), tie->sector, collect, &forSector);
+  // The global Light first, then the sector's local ones in the order of their ties.
+  ASSERT_EQ(forSector.size(), 3u);
+  EXPECT_EQ(forSector[0], lights[3]);
+  std::sort(forSector.begin() + 1, forSector.end());
+  Seen local{lights[0], lights[1]};
+  std::sort(local.begin(), local.end());
+  EXPECT_EQ(Seen(forSector.begin() + 1, forSector.end()), local);
+  for (rw::Light* l : lights) rw_light_destroy(l);
+  rw_frame_destroy(f);
+}
+
+TEST_F(World, AnAtomicTakesItsInstanceEntryWithItWhenItLeavesOrDies) {
+  ASSERT_EQ(rw_world_create(100.0f), 0);
+  // Destroying a Clump in the World takes it out first; the second case
+  // reaches the Atomic's own destruction.
+  for (bool inWorld : {true, false}) {
+    Clump* made = clump({{0, 0, 5}});
+    if (inWorld) {
+      ASSERT_EQ(rw_world_add_clump(made), rw::world_current());
+    }
+    Atomic* a = atomics(made)[0];
+    auto** slot = reinterpret_cast<rw::ResourceEntry**>(&a->resource);
+    ASSERT_NE(rw::resource_alloc(a, slot, 256, nullptr), nullptr);
+    const std::int32_t before = rw::resource_measure_use();
+    if (inWorld) {
+      rw_world_remove_clump(made);
+      EXPECT_EQ(a->resource, nullptr);
+    } else {
+      rw_clump_destroy(made);
+      clumps_.pop_back();
+    }
+    EXPECT_EQ(rw::resource_measure_use(), before - 256) << (inWorld ? "left the World" : "destroyed");
+  }
 }
 
 class AtomicTriangles : public World {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "engine/rw.h"
 #include "platform/glwindow.h"
@@ -119,6 +120,19 @@ class RenderFixture : public ::testing::TestWithParam<RendererLibrary> {
       for (int x = 0; x < width; ++x) std::copy(colour.begin(), colour.end(), p + y * stride + x * 4);
     }
     return image;
+  }
+
+  // A texture raster holding the texels (rows from the top); the caller destroys it.
+  RwRaster* texture_raster(int width, int height, const std::vector<Rgba>& texels) {
+    RwImage* image = make_image(width, height, {0, 0, 0, 255});
+    std::uint8_t* p = RW_BIND(lib(), rw_image_get_pixels)(image);
+    const int stride = RW_BIND(lib(), rw_image_get_stride)(image);
+    for (int i = 0; i < width * height; ++i) {
+      std::copy(texels[i].begin(), texels[i].end(), p + (i / width) * stride + (i % width) * 4);
+    }
+    RwRaster* r = RW_BIND(lib(), rw_raster_create_from_image)(image, 4);
+    RW_BIND(lib(), rw_image_destroy)(image);
+    return r;
   }
 
   RwCamera* camera_ = nullptr;
