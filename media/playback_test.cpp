@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <mutex>
 #include <fstream>
+#include <optional>
 #include <set>
 
 #include "media_cache.h"
@@ -41,11 +42,17 @@ TEST_F(Playback, AVideoClipDeliversItsPicturesAndEndsDone) {
   ASSERT_EQ(block.open(clip), 0u);
   std::set<std::uint32_t> stamps;
   int pictures = 0, wrong = 0, maxBlue = 0;
-  bool sized = false;  // the size is written before the pixels: look once it was there a poll ago
+  // The size is written before the pixels and the stamp after them: look only
+  // once a picture was published after the size was seen.
+  std::optional<std::uint32_t> stampWhenSized;
   auto check = [&] {
-    const bool before = sized;
-    sized = block.player.videoFrames && block.width() == 320 && block.height() == 192;
-    if (!sized || !before) return;
+    if (!(block.player.videoFrames && block.width() == 320 && block.height() == 192)) {
+      stampWhenSized.reset();
+      return;
+    }
+    const std::uint32_t stamp = block.player.frameStamp();
+    if (!stampWhenSized) stampWhenSized = stamp;
+    if (stamp == *stampWhenSized) return;
     ++pictures;
     const auto tl = block.pixel(80, 48), tr = block.pixel(240, 48), bl = block.pixel(80, 144), br = block.pixel(240, 144);
     // B, G, R: yellow, green, red, black, each with the frame's blue. The test
