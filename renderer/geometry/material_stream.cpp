@@ -36,29 +36,11 @@ std::int32_t shared_entry(const MaterialList* list, std::int32_t i) {
   return -1;
 }
 
-// Reads a chunk's content within its bounds and skips what the reader left,
-// so that whatever it does inside, the stream ends up behind the chunk.
-template <class Read>
-bool read_bounded(Stream* s, std::uint32_t length, Read&& read) {
-  const std::int64_t start = s->position;
-  const std::int64_t outer = stream_push_limit(s, length);
-  if (outer == -2) return false;
-  const bool enclosingOverran = s->overrun;
-  s->overrun = false;
-  const bool ok = read();
-  const bool overran = s->overrun;
-  s->overrun = enclosingOverran;
-  stream_pop_limit(s, outer);
-  if (!ok || overran) return false;
-  const std::int64_t used = s->position - start;
-  return used >= length || stream_skip(s, static_cast<std::uint32_t>(length - used));
-}
-
 // The texture chunk inside a material chunk. A texture that cannot be
 // obtained leaves the Material untextured; a corrupt chunk fails.
 bool read_texture(Stream* s, Material* m) {
   std::uint32_t length = 0;
-  return stream_find_chunk(s, kChunkTexture, &length, nullptr) && read_bounded(s, length, [&] {
+  return stream_find_chunk(s, kChunkTexture, &length, nullptr) && stream_read_bounded(s, length, [&] {
            m->texture = texture_stream_read(s);  // the reading's reference becomes the Material's
            return true;
          });
@@ -159,7 +141,7 @@ MaterialList* material_list_stream_read(Stream* s, MaterialList* list, const RwS
     if (entries[i] == -1) {
       std::uint32_t chunk = 0;
       ok = stream_find_chunk(s, kChunkMaterial, &chunk, nullptr) &&
-           read_bounded(s, chunk, [&] { return (m = material_stream_read(s, defaults)) != nullptr; });
+           stream_read_bounded(s, chunk, [&] { return (m = material_stream_read(s, defaults)) != nullptr; });
     } else if (entries[i] >= 0 && entries[i] < i) {
       m = list->items[entries[i]];
       ++m->refCount;
